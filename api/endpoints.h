@@ -1,0 +1,35 @@
+// The shop endpoint handlers, one group per file.
+#pragma once
+#include "uapi.h"
+
+namespace api {
+
+// settings (endpoints_settings.cpp)
+void HandlePreset(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleSettings(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+
+// M-Pesa (endpoints_mpesa.cpp)
+void HandleMpesaIncoming(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleVerifyCode(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+
+// sales (endpoints_sales.cpp)
+void HandleProduct(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleSale(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleSaleView(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleClaimMpesa(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+
+// imports and templates (endpoints_import.cpp)
+void HandleImportMpesaCsv(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleImportEtimsCsv(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleTemplates(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+
+// reports (endpoints_reports.cpp)
+void HandleReportPreview(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleExportReports(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+
+// credit book and returns (endpoints_credit.cpp)
+void HandleCreditSale(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleCreditPay(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleStockReturn(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+
+}  // namespace api

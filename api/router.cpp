@@ -1,0 +1,92 @@
+// The router: decides in a fixed order who answers a request.
+#include <exception>
+
+#include "endpoints.h"
+#include "text.h"
+#include "uapi.h"
+
+namespace {
+
+// The shop endpoints in the order they are tried. A handler of nullptr is
+// not served.
+const TEndpoint kShopEndpoints[] = {
+    {"/api/preset", nullptr, false, true, &api::HandlePreset},
+    {"/api/settings", nullptr, true, true, &api::HandleSettings},
+    {"/api/product", nullptr, true, true, nullptr},
+    {"/api/mpesa/incoming", "/api/mpesa/c2b", true, true, nullptr},
+    {"/api/verify-code", nullptr, true, true, nullptr},
+    {"/api/sale", nullptr, true, true, nullptr},
+    {"/api/sale-view", nullptr, false, true, nullptr},
+    {"/api/claim-mpesa", nullptr, true, true, nullptr},
+    {"/api/import-mpesa-csv", nullptr, true, true, nullptr},
+    {"/api/import-etims-csv", nullptr, true, true, nullptr},
+    {"/api/templates", nullptr, false, false, nullptr},
+    {"/api/report-preview", nullptr, false, true, nullptr},
+    {"/api/credit-sale", nullptr, true, true, nullptr},
+    {"/api/credit-pay", nullptr, true, true, nullptr},
+    {"/api/stock-return", nullptr, true, true, nullptr},
+    {"/api/export-reports", nullptr, true, true, nullptr},
+};
+
+bool IsWriteMethod(const std::string& method) { return method == "POST" || method == "PUT" || method == "DELETE"; }
+
+void ParseRequestObject(TApiRequest& request) {
+  request.hasObject = false;
+  if (platform::Trim(request.body).empty()) return;
+  json parsed = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_object()) {
+    request.object = std::move(parsed);
+    request.hasObject = true;
+  }
+}
+
+void ErrorReply(TApiReply& reply, const std::string& message, int status) {
+  // Assembled directly so that no message can break the JSON.
+  TTendaroApiThread::SendJson(reply, "{\"ok\":false,\"error\":\"" + api::JsonEscape(message) + "\"}", status);
+}
+
+}  // namespace
+
+const TEndpoint* ShopEndpoints(size_t& count) {
+  count = std::size(kShopEndpoints);
+  return kShopEndpoints;
+}
+
+TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
+  TApiReply reply;
+  const std::string& path = request.path;
+
+  if (path.empty() || path == "/") {
+    SendFile(reply, baseFolder_ + "ui/index.html", "text/html; charset=utf-8");
+    return reply;
+  }
+  if (path == "/fonts/fontawesome.ttf") {
+    SendFile(reply, baseFolder_ + "ui/fontawesome.ttf", "font/ttf");
+    return reply;
+  }
+
+  std::lock_guard<std::mutex> guard(lock_);
+  try {
+    if (path == "/api/state") {
+      SendJson(reply, api::DumpJson(BuildStateJson()), 200);
+      return reply;
+    }
+    ParseRequestObject(request);
+    for (const TEndpoint& endpoint : kShopEndpoints) {
+      if (!endpoint.handler) continue;
+      if (path != endpoint.path && !(endpoint.alternatePath && path == endpoint.alternatePath)) continue;
+      if (endpoint.needsObject && !request.hasObject) continue;
+      if (endpoint.write && !IsWriteMethod(request.method)) continue;
+      TApiReply answer;
+      endpoint.handler(*this, request, answer);
+      if (!answer.raw) SendJson(answer, api::DumpJson(answer.body), answer.status);
+      return answer;
+    }
+    ErrorReply(reply, "Unknown request.", 404);
+  } catch (const std::exception& e) {
+    ErrorReply(reply, std::string("Request error: ") + e.what(), 500);
+  } catch (...) {
+    ErrorReply(reply, "Request error: unknown failure", 500);
+  }
+  return reply;
+}

@@ -1,0 +1,129 @@
+// The local API: the server thread that owns the HTTP server, the router
+// that dispatches requests, and the shop endpoints.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "udb.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+// One request as the router sees it.
+struct TApiRequest {
+  std::string method;
+  std::string path;   // without the query string
+  std::string query;  // raw text after "?", without it
+  std::string body;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string peerAddress;                     // the client's IP address
+  bool hasObject = false;                      // the body parsed as a JSON object
+  json object;                                 // valid when hasObject
+};
+
+// One reply. Endpoints fill `body` and keep status 200 unless they must say
+// otherwise.
+struct TApiReply {
+  int status = 200;
+  std::string contentType = "application/json; charset=utf-8";
+  ojson body = ojson::object();
+  // When set, sent as it stands instead of `body` (files, raw texts).
+  bool raw = false;
+  std::string rawBody;
+  std::map<std::string, std::string> headers;
+};
+
+class TTendaroApiThread;
+
+// An endpoint handler: reads the request, calls the ledger and fills the reply.
+using TEndpointHandler = void (*)(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+
+struct TEndpoint {
+  const char* path;
+  const char* alternatePath;  // a second path with the same handling, or nullptr
+  bool write;                 // answers only POST, PUT or DELETE
+  bool needsObject;           // answers only with a JSON-object body
+  TEndpointHandler handler;   // nullptr: not served (yet)
+};
+
+// The shop endpoints in the order the router tries them (router.cpp).
+const TEndpoint* ShopEndpoints(size_t& count);
+
+class TTendaroApiThread {
+ public:
+  static constexpr int kPortAttempts = 16;
+
+  // Keeps the ledger (owned by the caller) and the base folder (a trailing
+  // separator is added). The thread is not started until Start().
+  TTendaroApiThread(TShopDB& ledger, const std::string& baseFolder, uint16_t port);
+  ~TTendaroApiThread();
+  TTendaroApiThread(const TTendaroApiThread&) = delete;
+  TTendaroApiThread& operator=(const TTendaroApiThread&) = delete;
+
+  void Start();
+  // Makes the serving loop return; safe to call more than once.
+  void StopServer();
+  // Waits until the thread has ended.
+  void WaitFor();
+
+  uint16_t Port() const { return port_.load(); }
+  // True while a server is bound and serving.
+  bool Serving() const { return serving_.load(); }
+  const std::string& BaseFolder() const { return baseFolder_; }
+  TShopDB& Ledger() { return ledger_; }
+  std::mutex& Lock() { return lock_; }
+
+  // The router: answers one request (router.cpp). Never raises.
+  TApiReply HandleRequest(TApiRequest& request);
+
+  // Builders shared by endpoints.
+  ojson BuildStateJson();
+  static ojson SettingsToJson(const TShopSettings& settings);
+
+  // Reply helpers.
+  static void SendJson(TApiReply& reply, const std::string& text, int status);
+  static void SendFile(TApiReply& reply, const std::string& path, const std::string& contentType);
+
+ private:
+  void Execute();
+
+  TShopDB& ledger_;
+  std::mutex lock_;
+  std::string baseFolder_;
+  std::atomic<uint16_t> port_;
+  std::atomic<bool> serving_{false};
+  std::atomic<bool> stopping_{false};
+  MHD_Daemon* daemon_ = nullptr;
+  std::mutex stateMutex_;
+  std::condition_variable stateChanged_;
+  std::thread thread_;
+};
+
+// Reading members of the request object: a member of another JSON type counts
+// as absent and yields the default.
+namespace api {
+std::string ReadText(const json& object, const char* name, const std::string& def);
+double ReadNumber(const json& object, const char* name, double def);
+int32_t ReadInt(const json& object, const char* name, int32_t def);
+bool ReadFlag(const json& object, const char* name, bool def);
+// Alias chains: names are given first to last (a, b, c); the first name
+// present with the right type wins, else the default.
+std::string ReadTextChain(const json& object, std::initializer_list<const char*> names, const std::string& def);
+double ReadNumberChain(const json& object, std::initializer_list<const char*> names, double def);
+int32_t ReadIntChain(const json& object, std::initializer_list<const char*> names, int32_t def);
+bool ReadFlagChain(const json& object, std::initializer_list<const char*> names, bool def);
+
+// Escapes a text as JSON string content (without the quotes).
+std::string JsonEscape(const std::string& text);
+// Serialises a reply body; invalid UTF-8 is replaced rather than raising.
+std::string DumpJson(const ojson& value);
+}  // namespace api

@@ -1,0 +1,122 @@
+#include "startup.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "paths.h"
+#include "shutdown.h"
+#include "text.h"
+#include "uapi.h"
+#include "udb.h"
+#include "window_host.h"
+
+namespace app {
+
+namespace {
+std::string LocalUrl(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+}  // namespace
+
+uint16_t PortFromUrl(const std::string& url, uint16_t defaultPort) {
+  std::string rest = url;
+  auto scheme = rest.find("://");
+  if (scheme != std::string::npos) rest = rest.substr(scheme + 3);
+  auto colon = rest.find(':');
+  if (colon == std::string::npos) return defaultPort;
+  rest = rest.substr(colon + 1);
+  auto slash = rest.find('/');
+  if (slash != std::string::npos) rest = rest.substr(0, slash);
+  rest = platform::Trim(rest);
+  if (rest.empty() || rest.size() > 10) return defaultPort;
+  size_t i = (rest[0] == '-' || rest[0] == '+') ? 1 : 0;
+  if (i == rest.size()) return defaultPort;
+  for (size_t j = i; j < rest.size(); ++j)
+    if (rest[j] < '0' || rest[j] > '9') return defaultPort;
+  long long value = std::stoll(rest);
+  if (value < 1 || value > 65535) return defaultPort;
+  return static_cast<uint16_t>(value);
+}
+
+bool ProbeLocalPort(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string WaitForLocalServer(const std::string& url, int budgetMs) {
+  uint16_t base = PortFromUrl(url, kDefaultProbePort);
+  for (int elapsed = 0; elapsed < budgetMs; elapsed += kProbePauseMs) {
+    for (int i = 0; i < kProbePortsPerPass; ++i) {
+      int port = base + i;
+      if (port > 65535) break;
+      if (ProbeLocalPort(static_cast<uint16_t>(port))) return LocalUrl(static_cast<uint16_t>(port));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kProbePauseMs));
+  }
+  return url;
+}
+
+bool IsHeadlessRun(const std::vector<std::string>& args, const char* envValue) {
+  for (const std::string& arg : args) {
+    std::string a = platform::LowerCase(platform::Trim(arg));
+    if (a == "--headless" || a == "--headless-server" || a == "--server-only") return true;
+  }
+  return envValue != nullptr && platform::UpperCase(envValue) == "1";
+}
+
+void RunHeadless(const std::string& url) {
+  std::cout << "[OrvaneCode] Local engine listening at " << url << std::endl;
+  while (!platform::WaitForShutdown(std::chrono::milliseconds(1000))) {
+  }
+}
+
+void LaunchInterface(const std::string& title, const std::string& url, int width, int height,
+                     const std::vector<std::string>& args) {
+  std::string served = WaitForLocalServer(url, kProbeBudgetMs);
+  if (IsHeadlessRun(args, std::getenv("ORVANE_HEADLESS"))) {
+    RunHeadless(served);
+    return;
+  }
+  if (!TryWebViewWindow(title, served, width, height)) RunControllerWindow(title, served);
+}
+
+int RunMain(const std::vector<std::string>& args) {
+  std::unique_ptr<TShopDB> ledger;
+  std::unique_ptr<TTendaroApiThread> server;
+  try {
+    std::string folder = platform::ExecutableFolder();
+    if (platform::DirectoryExists(folder) && chdir(folder.c_str()) != 0) {
+      // Keep going: every path below is absolute.
+    }
+    ledger = std::make_unique<TShopDB>(folder + "data" + platform::kPathSeparator + "tendaro.sqlite3");
+    server = std::make_unique<TTendaroApiThread>(*ledger, folder, kApiPort);
+    server->Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStartPauseMs));
+    LaunchInterface(kWindowTitle, LocalUrl(server->Port()), kWindowWidth, kWindowHeight, args);
+    server->StopServer();
+    server->WaitFor();
+    server.reset();
+    ledger.reset();
+    return 0;
+  } catch (const std::exception& e) {
+    server.reset();
+    ledger.reset();
+    ShowStartupError(e.what());
+    return 217;
+  }
+}
+
+}  // namespace app

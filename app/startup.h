@@ -1,0 +1,36 @@
+// Start-up, run modes and shutdown of the program.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace app {
+
+constexpr uint16_t kApiPort = 18955;
+constexpr int kStartPauseMs = 80;
+constexpr int kProbeBudgetMs = 6500;
+constexpr int kProbePauseMs = 40;
+constexpr int kProbePortsPerPass = 16;
+constexpr uint16_t kDefaultProbePort = 19000;
+constexpr int kWindowWidth = 1340;
+constexpr int kWindowHeight = 840;
+constexpr const char* kWindowTitle = "Tendaro \xE2\x80\x94 M-Pesa Counter Verification, Sales & eTIMS Closing";
+
+// The whole program: opens the ledger, serves, shows the interface and shuts
+// down in order. Returns the process exit code (217 when start-up fails).
+int RunMain(const std::vector<std::string>& args);
+
+// Returns the URL under which a local server answers, or `url` when none
+// answers within the budget.
+std::string WaitForLocalServer(const std::string& url, int budgetMs);
+uint16_t PortFromUrl(const std::string& url, uint16_t defaultPort);
+bool ProbeLocalPort(uint16_t port);
+// `envValue` is the value of ORVANE_HEADLESS, or nullptr when unset.
+bool IsHeadlessRun(const std::vector<std::string>& args, const char* envValue);
+// Prints the listening line and serves until shutdown is requested.
+void RunHeadless(const std::string& url);
+// Shows the interface; returns when the user has quit (or shutdown is requested).
+void LaunchInterface(const std::string& title, const std::string& url, int width, int height,
+                     const std::vector<std::string>& args);
+
+}  // namespace app

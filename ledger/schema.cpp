@@ -1,0 +1,184 @@
+// Opening and closing the ledger, the schema and the statement patterns.
+#include "paths.h"
+#include "udb.h"
+
+using ledger::TQuery;
+using ledger::TSqlConnection;
+using ledger::TSqlError;
+
+namespace {
+
+const char* const kOpenPragmas =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; "
+    "PRAGMA cache_size=-8000; PRAGMA mmap_size=33554432; PRAGMA busy_timeout=5000; "
+    "PRAGMA foreign_keys=ON;";
+
+const char* const kClosePragmas = "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA optimize;";
+
+const char* const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS shop_settings ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1),"
+    "shop_name TEXT NOT NULL,"
+    "business_type TEXT NOT NULL,"
+    "tagline TEXT NOT NULL,"
+    "address_line TEXT NOT NULL,"
+    "phone_email TEXT NOT NULL,"
+    "kra_pin TEXT NOT NULL,"
+    "till_paybill TEXT NOT NULL,"
+    "receipt_footer TEXT NOT NULL,"
+    "logo_data_uri TEXT NOT NULL DEFAULT '',"
+    "brand_color TEXT NOT NULL DEFAULT '#0f766e',"
+    "item_singular TEXT NOT NULL,"
+    "item_plural TEXT NOT NULL,"
+    "sign1_title TEXT NOT NULL,"
+    "sign2_title TEXT NOT NULL,"
+    "sign3_title TEXT NOT NULL);",
+
+    "CREATE TABLE IF NOT EXISTS products ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "item_code TEXT NOT NULL UNIQUE,"
+    "item_name TEXT NOT NULL,"
+    "category TEXT NOT NULL DEFAULT 'General',"
+    "unit_price REAL NOT NULL,"
+    "tax_rate INTEGER NOT NULL DEFAULT 16,"
+    "stock_qty INTEGER NOT NULL DEFAULT 0,"
+    "created_at TEXT NOT NULL);",
+
+    "CREATE TABLE IF NOT EXISTS mpesa_inbox ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "tx_code TEXT NOT NULL UNIQUE,"
+    "sender_phone TEXT NOT NULL,"
+    "sender_name TEXT NOT NULL,"
+    "amount_kes REAL NOT NULL,"
+    "tx_time TEXT NOT NULL,"
+    "status TEXT NOT NULL DEFAULT 'UNCLAIMED',"
+    "linked_sale_no TEXT NOT NULL DEFAULT '');",
+
+    "CREATE TABLE IF NOT EXISTS sales ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "sale_no TEXT NOT NULL UNIQUE,"
+    "customer_name TEXT NOT NULL,"
+    "items_summary TEXT NOT NULL,"
+    "payment_mode TEXT NOT NULL,"
+    "mpesa_code TEXT UNIQUE,"
+    "cash_kes REAL NOT NULL DEFAULT 0,"
+    "mpesa_kes REAL NOT NULL DEFAULT 0,"
+    "total_kes REAL NOT NULL,"
+    "vatable_kes REAL NOT NULL DEFAULT 0,"
+    "vat_kes REAL NOT NULL DEFAULT 0,"
+    "etims_cu_no TEXT NOT NULL DEFAULT '',"
+    "verified_mpesa INTEGER NOT NULL DEFAULT 0,"
+    "cashier_note TEXT NOT NULL DEFAULT '',"
+    "created_at TEXT NOT NULL);",
+
+    "CREATE TABLE IF NOT EXISTS etims_log ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "cu_invoice_no TEXT NOT NULL UNIQUE,"
+    "sale_no TEXT NOT NULL DEFAULT '',"
+    "buyer_pin TEXT NOT NULL DEFAULT '',"
+    "gross_kes REAL NOT NULL,"
+    "vat_kes REAL NOT NULL DEFAULT 0,"
+    "issued_at TEXT NOT NULL);",
+
+    "CREATE TABLE IF NOT EXISTS fraud_attempts ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "attempted_code TEXT NOT NULL,"
+    "claimed_kes REAL NOT NULL DEFAULT 0,"
+    "alert_kind TEXT NOT NULL,"
+    "details TEXT NOT NULL,"
+    "recorded_at TEXT NOT NULL);",
+
+    "CREATE TABLE IF NOT EXISTS credit_accounts ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "customer_name TEXT NOT NULL,"
+    "phone TEXT NOT NULL DEFAULT '',"
+    "credit_limit_kes REAL NOT NULL DEFAULT 0,"
+    "balance_kes REAL NOT NULL DEFAULT 0,"
+    "due_date TEXT NOT NULL DEFAULT '',"
+    "last_activity TEXT NOT NULL DEFAULT '',"
+    "notes TEXT NOT NULL DEFAULT '');",
+
+    "CREATE TABLE IF NOT EXISTS stock_returns ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "return_date TEXT NOT NULL,"
+    "return_type TEXT NOT NULL,"
+    "product_id INTEGER NOT NULL DEFAULT 0,"
+    "product_name TEXT NOT NULL,"
+    "qty INTEGER NOT NULL DEFAULT 1,"
+    "amount_kes REAL NOT NULL DEFAULT 0,"
+    "reason TEXT NOT NULL DEFAULT '',"
+    "authorized_by TEXT NOT NULL DEFAULT '');",
+};
+
+std::string FolderOf(const std::string& path) {
+  auto slash = path.rfind(platform::kPathSeparator);
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+TShopDB::TShopDB(const std::string& databasePath) : databasePath_(databasePath) {
+  std::string folder = FolderOf(databasePath);
+  if (!folder.empty() && !platform::ForceDirectories(folder))
+    throw TSqlError("Cannot create the folder " + folder);
+  connection_ = std::make_unique<TSqlConnection>(databasePath);
+  connection_->ExecIgnoringResult(kOpenPragmas);
+  EnsureSchema();
+  SeedDefaultSettings();
+}
+
+TShopDB::~TShopDB() {
+  if (!connection_) return;
+  try {
+    connection_->Commit();
+  } catch (...) {
+    connection_->Rollback();
+  }
+  connection_->ExecIgnoringResult(kClosePragmas);
+  connection_.reset();
+}
+
+void TShopDB::EnsureSchema() {
+  connection_->Begin();
+  try {
+    for (const char* sql : kSchema) connection_->Exec(sql);
+    connection_->Commit();
+  } catch (...) {
+    connection_->Rollback();
+    throw;
+  }
+}
+
+std::unique_ptr<TQuery> TShopDB::OpenQuery(const std::string& sql) {
+  // Every statement outside a write runs in autocommit mode, so a read
+  // always starts fresh and sees everything committed so far. A transaction
+  // left open by a failure is rolled back before the single retry.
+  try {
+    auto query = std::make_unique<TQuery>(*connection_, sql);
+    query->Open();
+    return query;
+  } catch (const TSqlError&) {
+    connection_->Rollback();
+  }
+  auto query = std::make_unique<TQuery>(*connection_, sql);
+  query->Open();
+  return query;
+}
+
+std::unique_ptr<TQuery> TShopDB::NewQuery(const std::string& sql) {
+  return std::make_unique<TQuery>(*connection_, sql);
+}
+
+bool TShopDB::RunWrite(std::string& error, const std::function<void(TSqlConnection&)>& statements) {
+  error.clear();
+  try {
+    connection_->Begin();
+    statements(*connection_);
+    connection_->Commit();
+    return true;
+  } catch (const std::exception& e) {
+    connection_->Rollback();
+    error = e.what();
+    return false;
+  }
+}

@@ -1,0 +1,91 @@
+// A thin layer over the SQLite C interface: one connection, statements built
+// afresh per call with named parameters, and explicit transactions.
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace ledger {
+
+// Raised by every failing call; what() is SQLite's own message.
+class TSqlError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TSqlConnection {
+ public:
+  // Opens (or creates) the database file. Raises TSqlError on failure.
+  explicit TSqlConnection(const std::string& path);
+  ~TSqlConnection();
+  TSqlConnection(const TSqlConnection&) = delete;
+  TSqlConnection& operator=(const TSqlConnection&) = delete;
+
+  sqlite3* Handle() const { return db_; }
+
+  // Runs a script of statements without parameters. Raises on failure.
+  void Exec(const std::string& script);
+  // Runs a script and ignores whatever it returns.
+  void ExecIgnoringResult(const std::string& script) noexcept;
+
+  bool InTransaction() const;
+  // BEGIN IMMEDIATE: the write lock is taken up front, so a write never
+  // fails half-way for want of it.
+  void Begin();
+  void Commit();
+  void Rollback() noexcept;
+
+  int64_t LastInsertId() const;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// One prepared statement with named parameters (":name"). Reads are used
+// cursor-style: Open() moves to the first row, Eof() tells whether one is
+// there, Next() moves on. Columns are read by name.
+class TQuery {
+ public:
+  TQuery(TSqlConnection& connection, const std::string& sql);
+  ~TQuery();
+  TQuery(const TQuery&) = delete;
+  TQuery& operator=(const TQuery&) = delete;
+
+  // Replaces the statement text (parameters and position are reset).
+  void SetSql(const std::string& sql);
+
+  TQuery& BindText(const char* name, const std::string& value);
+  TQuery& BindInt(const char* name, int64_t value);
+  TQuery& BindFloat(const char* name, double value);
+  TQuery& BindNull(const char* name);
+
+  // Runs the statement to completion (INSERT, UPDATE, DELETE, DDL).
+  void Execute();
+  // Runs a read and stops on its first row.
+  void Open();
+  bool Eof() const { return eof_; }
+  void Next();
+
+  bool IsNull(const char* column) const;
+  std::string Text(const char* column) const;
+  int64_t Int(const char* column) const;
+  double Float(const char* column) const;
+
+  // Rows changed by the last Execute().
+  int Changes() const;
+
+ private:
+  int ColumnIndex(const char* column) const;
+  int ParamIndex(const char* name) const;
+  void Step();
+
+  TSqlConnection& connection_;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool eof_ = true;
+  mutable std::map<std::string, int> columns_;
+};
+
+}  // namespace ledger

@@ -1,0 +1,26 @@
+// Where the program's own files live: the folder of the running executable.
+#pragma once
+#include <string>
+
+namespace platform {
+
+// Folder of the running executable, always ending in the path separator.
+std::string ExecutableFolder();
+
+// The separator this platform writes between folders ("/" here).
+constexpr char kPathSeparator = '/';
+
+// Appends the separator when the text does not already end in one.
+std::string WithTrailingSeparator(const std::string& folder);
+
+// Creates the folder and every missing parent; true when it exists afterwards.
+bool ForceDirectories(const std::string& folder);
+
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+
+// Reads or writes a whole file as bytes; the write replaces the file.
+bool ReadWholeFile(const std::string& path, std::string& content);
+bool WriteWholeFile(const std::string& path, const std::string& content);
+
+}  // namespace platform

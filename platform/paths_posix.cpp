@@ -1,0 +1,67 @@
+#include "paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+
+std::string WithTrailingSeparator(const std::string& folder) {
+  if (!folder.empty() && folder.back() == kPathSeparator) return folder;
+  return folder + kPathSeparator;
+}
+
+std::string ExecutableFolder() {
+  char buf[PATH_MAX + 1];
+  ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n <= 0) return "./";
+  std::string path(buf, static_cast<size_t>(n));
+  auto slash = path.rfind(kPathSeparator);
+  if (slash == std::string::npos) return "./";
+  return path.substr(0, slash + 1);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool ForceDirectories(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == kPathSeparator) path.pop_back();
+  if (DirectoryExists(path)) return true;
+  auto slash = path.rfind(kPathSeparator);
+  if (slash != std::string::npos && slash > 0) {
+    if (!ForceDirectories(path.substr(0, slash))) return false;
+  }
+  if (mkdir(path.c_str(), 0755) == 0) return true;
+  return errno == EEXIST && DirectoryExists(path);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  content = ss.str();
+  return true;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace platform
