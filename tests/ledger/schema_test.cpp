@@ -1,0 +1,117 @@
+#include <sys/stat.h>
+
+#include "paths.h"
+#include "test_support.h"
+
+using testing_support::LedgerTest;
+using testing_support::TempFolder;
+
+namespace {
+
+int64_t Count(TShopDB& db, const std::string& sql) { return db.OpenQuery(sql)->Int("n"); }
+
+off_t FileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+TEST(LedgerOpen, CreatesTheFolderTheTablesAndOneSettingsRow) {
+  TempFolder folder;
+  std::string path = folder.Path() + "nested/data/tendaro.sqlite3";
+  TShopDB db(path);
+  EXPECT_TRUE(platform::FileExists(path));
+  auto q = db.OpenQuery(
+      "SELECT group_concat(name, ',') AS names FROM (SELECT name FROM sqlite_master "
+      "WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY rowid);");
+  EXPECT_EQ(q->Text("names"),
+            "shop_settings,products,mpesa_inbox,sales,etims_log,fraud_attempts,credit_accounts,stock_returns");
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) AS n FROM shop_settings;"), 1);
+  EXPECT_EQ(Count(db, "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL;"), 0);
+}
+
+TEST(LedgerOpen, ReopeningKeepsRowsAndAddsNoSecondSettingsRow) {
+  TempFolder folder;
+  std::string path = folder.Path() + "data/tendaro.sqlite3";
+  {
+    TShopDB db(path);
+    TShopSettings s = db.GetSettings();
+    s.shopName = "Mama Mboga Stores";
+    std::string error;
+    ASSERT_TRUE(db.SaveSettings(s, error)) << error;
+  }
+  TShopDB again(path);
+  EXPECT_EQ(Count(again, "SELECT COUNT(*) AS n FROM shop_settings;"), 1);
+  EXPECT_EQ(again.GetSettings().shopName, "Mama Mboga Stores");
+}
+
+TEST(LedgerOpen, ClosingFoldsTheWriteAheadLogBack) {
+  TempFolder folder;
+  std::string path = folder.Path() + "data/tendaro.sqlite3";
+  {
+    TShopDB db(path);
+    std::string error;
+    ASSERT_TRUE(db.RunWrite(error, [](ledger::TSqlConnection& c) {
+      c.Exec("INSERT INTO products (item_code, item_name, unit_price, created_at) VALUES ('ITM-0001','A',1,'t');");
+    }));
+    EXPECT_GT(FileSize(path + "-wal"), 0);
+  }
+  off_t wal = FileSize(path + "-wal");
+  EXPECT_TRUE(wal == 0 || wal == -1) << wal;
+}
+
+TEST(LedgerOpen, AnUnopenableFileRaises) {
+  TempFolder folder;
+  // A folder where the database file should be cannot be opened as one.
+  ASSERT_TRUE(platform::ForceDirectories(folder.Path() + "data/tendaro.sqlite3"));
+  EXPECT_THROW(TShopDB(folder.Path() + "data/tendaro.sqlite3"), ledger::TSqlError);
+}
+
+using LedgerWrites = LedgerTest;
+
+TEST_F(LedgerWrites, AFailedWriteLeavesNothingAndTheNextWriteWorks) {
+  std::string error;
+  bool ok = db_->RunWrite(error, [](ledger::TSqlConnection& c) {
+    c.Exec("INSERT INTO products (item_code, item_name, unit_price, created_at) VALUES ('ITM-0001','A',1,'t');");
+    c.Exec("INSERT INTO products (item_code, item_name, unit_price, created_at) VALUES ('ITM-0001','B',1,'t');");
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find("UNIQUE constraint failed: products.item_code"), std::string::npos) << error;
+  EXPECT_EQ(Count(*db_, "SELECT COUNT(*) AS n FROM products;"), 0);
+  EXPECT_FALSE(db_->Connection().InTransaction());
+
+  ok = db_->RunWrite(error, [](ledger::TSqlConnection& c) {
+    c.Exec("INSERT INTO products (item_code, item_name, unit_price, created_at) VALUES ('ITM-0001','A',1,'t');");
+  });
+  EXPECT_TRUE(ok) << error;
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(Count(*db_, "SELECT COUNT(*) AS n FROM products;"), 1);
+}
+
+TEST_F(LedgerWrites, TheSchemaRefusesWhatTheLedgerMustNeverHold) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    bool accepted;
+  } cases[] = {
+      {"second settings row",
+       "INSERT INTO shop_settings (id, shop_name, business_type, tagline, address_line, "
+       "phone_email, kra_pin, till_paybill, receipt_footer, item_singular, item_plural, sign1_title, sign2_title, "
+       "sign3_title) VALUES (2,'a','b','c','d','e','f','g','h','i','j','k','l','m');",
+       false},
+      {"two cash sales with NULL codes",
+       "INSERT INTO sales (sale_no, customer_name, items_summary, payment_mode, mpesa_code, total_kes, created_at) "
+       "VALUES ('INV-1','a','b','Cash',NULL,1,'t'), ('INV-2','a','b','Cash',NULL,1,'t');",
+       true},
+      {"two sales with one code",
+       "INSERT INTO sales (sale_no, customer_name, items_summary, payment_mode, mpesa_code, total_kes, created_at) "
+       "VALUES ('INV-3','a','b','M-Pesa','QAB1',1,'t'), ('INV-4','a','b','M-Pesa','QAB1',1,'t');",
+       false},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    bool ok = db_->RunWrite(error, [&](ledger::TSqlConnection& conn) { conn.Exec(c.sql); });
+    EXPECT_EQ(ok, c.accepted) << c.name << ": " << error;
+  }
+}
+
+}  // namespace
