@@ -24,6 +24,7 @@ constexpr unsigned kConnectionLimit = 256;
 struct TRequestContext {
   std::string rawUri;
   std::string body;
+  bool started = false;
   bool tooLarge = false;
 };
 
@@ -70,6 +71,20 @@ MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
   auto* ctx = static_cast<TRequestContext*>(*conCls);
   if (!ctx) return MHD_NO;
 
+  if (!ctx->started) {
+    // First call, headers only: refuse a declared oversize body at once.
+    ctx->started = true;
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (length) {
+      unsigned long long declared = std::strtoull(length, nullptr, 10);
+      if (declared > kMaxBodyBytes) {
+        ctx->tooLarge = true;
+        return Queue(connection, TooLargeReply());
+      }
+    }
+    return MHD_YES;
+  }
+
   if (*uploadSize != 0) {
     if (!ctx->tooLarge) {
       if (ctx->body.size() + *uploadSize > kMaxBodyBytes) {
@@ -83,20 +98,7 @@ MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
     *uploadSize = 0;
     return MHD_YES;
   }
-
-  // First call for this request: refuse a declared oversize body at once.
   if (ctx->tooLarge) return Queue(connection, TooLargeReply());
-  if (ctx->body.empty()) {
-    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    if (length) {
-      char* end = nullptr;
-      unsigned long long declared = std::strtoull(length, &end, 10);
-      if (declared > kMaxBodyBytes) {
-        ctx->tooLarge = true;
-        return Queue(connection, TooLargeReply());
-      }
-    }
-  }
 
   TApiRequest request;
   request.method = method ? method : "";
@@ -156,11 +158,10 @@ void TTendaroApiThread::Execute() {
   for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
     if (stopping_) return;
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, port_.load(), nullptr, nullptr,
-        &AccessHandler, this, MHD_OPTION_URI_LOG_CALLBACK, &UriLogger, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
-        &RequestCompleted, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-        MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_THREAD_STACK_SIZE,
-        static_cast<size_t>(4 * 1024 * 1024), MHD_OPTION_END);
+        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, port_.load(), nullptr, nullptr, &AccessHandler,
+        this, MHD_OPTION_URI_LOG_CALLBACK, &UriLogger, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, nullptr,
+        MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+        MHD_OPTION_THREAD_STACK_SIZE, static_cast<size_t>(4 * 1024 * 1024), MHD_OPTION_END);
     if (!daemon) {
       port_ = static_cast<uint16_t>(port_.load() + 1);  // taken: try the next port
       continue;
