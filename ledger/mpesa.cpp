@@ -1,0 +1,230 @@
+// M-Pesa confirmations, the code gate at the counter and the fraud log.
+//
+// A code the customer shows is judged against two records: the sales that
+// already used a code (the unique mpesa_code of sales) and the confirmations
+// that really reached the till (mpesa_inbox). Every blocked attempt is
+// written to fraud_attempts.
+#include <cctype>
+#include <cmath>
+
+#include "clock.h"
+#include "text.h"
+#include "udb.h"
+
+using ledger::TQuery;
+using ledger::TSqlConnection;
+using platform::Trim;
+using platform::UpperCase;
+
+namespace {
+
+const char* const kNoPhone = "000000000";
+const char* const kDefaultSender = "M-Pesa Customer";
+
+// Fills a format with text arguments ("%s" only).
+std::string Fill(const char* format, std::initializer_list<std::string> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (const char* p = format; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's' && arg != args.end()) {
+      out += *arg++;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+// The platform now sends the payer's number as a SHA-256 hash: 64
+// hexadecimal characters. Its digits are no phone number.
+bool IsHashedPhone(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (unsigned char c : text)
+    if (!std::isxdigit(c)) return false;
+  return true;
+}
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// The platform's compact time "yyyymmddhhnnss" as "yyyy-mm-dd hh:nn:ss" when it
+// is exactly that and a real date and time; any other text is kept as given.
+std::string ReadableTxTime(const std::string& text) {
+  if (text.size() != 14) return text;
+  for (unsigned char c : text)
+    if (!std::isdigit(c)) return text;
+  auto num = [&text](size_t pos, size_t len) { return std::stoi(text.substr(pos, len)); };
+  int year = num(0, 4), month = num(4, 2), day = num(6, 2);
+  int hour = num(8, 2), minute = num(10, 2), second = num(12, 2);
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || month < 1 || month > 12 || day < 1) return text;
+  int monthDays = kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+  if (day > monthDays || hour > 23 || minute > 59 || second > 59) return text;
+  return text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2) + " " + text.substr(8, 2) + ":" +
+         text.substr(10, 2) + ":" + text.substr(12, 2);
+}
+
+}  // namespace
+
+bool TShopDB::VerifyCode(const std::string& code, double claimed, bool log, std::string& status, std::string& title,
+                         std::string& detail, double& actual) {
+  status.clear();
+  title.clear();
+  detail.clear();
+  actual = 0;
+  const std::string c = UpperCase(Trim(code));
+  if (c.empty()) {
+    status = "EMPTY";
+    title = "Enter M-Pesa Code";
+    detail = "Please type or scan the customer's M-Pesa confirmation code.";
+    return false;
+  }
+
+  auto q = NewQuery("SELECT sale_no, created_at, total_kes FROM sales WHERE mpesa_code = :c LIMIT 1;");
+  q->BindText(":c", c);
+  q->Open();
+  if (!q->Eof()) {
+    status = "REUSED";
+    title = "STOP! DUPLICATE CODE REUSE BLOCKED";
+    detail = Fill("Code %s was ALREADY USED on Receipt %s (%s). Do NOT release goods twice!",
+                  {c, q->Text("sale_no"), q->Text("created_at").substr(0, 16)});
+    actual = q->Float("total_kes");
+    q.reset();
+    if (log) LogFraudAttempt(c, claimed, "DUPLICATE_REUSE", detail);
+    return false;
+  }
+
+  q->SetSql("SELECT * FROM mpesa_inbox WHERE tx_code = :c LIMIT 1;");
+  q->BindText(":c", c);
+  q->Open();
+  if (q->Eof()) {
+    status = "MISSING";
+    title = "DANGER! CODE NOT FOUND IN M-PESA";
+    detail = Fill("Code %s has NOT arrived on your Shop Till/Paybill. Beware of fake SMS messages!", {c});
+    q.reset();
+    if (log) LogFraudAttempt(c, claimed, "FAKE_OR_MISSING", detail);
+    return false;
+  }
+
+  actual = q->Float("amount_kes");
+  const std::string senderName = q->Text("sender_name");
+  const std::string senderPhone = q->Text("sender_phone");
+  const std::string rowStatus = q->Text("status");
+  const std::string linkedSaleNo = q->Text("linked_sale_no");
+  q.reset();
+
+  if (rowStatus == "LINKED" && !linkedSaleNo.empty()) {
+    status = "REUSED";
+    title = "STOP! CODE ALREADY LINKED TO SALE";
+    detail = Fill("Code %s (%s) is already linked to Receipt %s!", {c, FormatKES(actual), linkedSaleNo});
+    if (log) LogFraudAttempt(c, claimed, "DUPLICATE_REUSE", detail);
+    return false;
+  }
+
+  if (claimed > 0.009 && claimed > actual + 0.009) {
+    status = "SHORT";
+    title = "WARNING! CUSTOMER SENT LESS MONEY";
+    detail = Fill("M-Pesa received %s from %s (+%s), which is SHORT by %s!",
+                  {FormatKES(actual), senderName, senderPhone, FormatKES(claimed - actual)});
+    if (log) LogFraudAttempt(c, claimed, "SHORT_PAYMENT", detail);
+    return false;
+  }
+
+  status = "VERIFIED";
+  title = "VERIFIED GENUINE M-PESA PAYMENT";
+  detail = Fill("Confirmed %s from %s (+%s). Safe to issue receipt & release goods.",
+                {FormatKES(actual), senderName, senderPhone});
+  return true;
+}
+
+void TShopDB::LogFraudAttempt(const std::string& code, double claimed, const std::string& alertKind,
+                              const std::string& details) {
+  // A savepoint commits on its own when no write is open, and nests inside
+  // one that is, so the log can neither end nor undo a caller's write. Any
+  // failure is swallowed: logging never stops the operation that called it.
+  TSqlConnection& conn = *connection_;
+  try {
+    conn.Exec("SAVEPOINT fraud_log;");
+  } catch (...) {
+    return;
+  }
+  try {
+    TQuery q(conn,
+             "INSERT INTO fraud_attempts (attempted_code, claimed_kes, alert_kind, details, recorded_at) "
+             "VALUES (:code, :claimed, :kind, :details, :at);");
+    q.BindText(":code", UpperCase(Trim(code)));
+    q.BindFloat(":claimed", claimed);
+    q.BindText(":kind", alertKind);
+    q.BindText(":details", details);
+    q.BindText(":at", platform::NowText("%Y-%m-%d %H:%M:%S"));
+    q.Execute();
+    conn.Exec("RELEASE fraud_log;");
+  } catch (...) {
+    conn.ExecIgnoringResult("ROLLBACK TO fraud_log; RELEASE fraud_log;");
+  }
+}
+
+bool TShopDB::AddInbox(const std::string& code, const std::string& phone, const std::string& senderName, double amount,
+                       const std::string& txTime, bool& duplicate, std::string& error) {
+  duplicate = false;
+  error.clear();
+  const std::string c = UpperCase(Trim(code));
+  if (c.empty()) {
+    error = "Please enter the M-Pesa confirmation code.";
+    return false;
+  }
+  // A non-finite amount (from a broken import or callback) would poison
+  // every total; it is refused like an amount of 0.
+  if (!(amount > 0) || !std::isfinite(amount)) {
+    error = "Please enter an M-Pesa amount greater than KES 0.";
+    return false;
+  }
+
+  const std::string trimmedPhone = Trim(phone);
+  std::string storedPhone = IsHashedPhone(trimmedPhone) ? std::string() : NormalisePhone(trimmedPhone);
+  if (storedPhone.empty()) storedPhone = kNoPhone;
+  std::string time = Trim(txTime);
+  time = time.empty() ? platform::NowText("%Y-%m-%d %H:%M:%S") : ReadableTxTime(time);
+  std::string name = Trim(senderName);
+  if (name.empty()) name = kDefaultSender;
+
+  auto q = NewQuery("SELECT id FROM mpesa_inbox WHERE tx_code = :c LIMIT 1;");
+  q->BindText(":c", c);
+  q->Open();
+  if (!q->Eof()) {
+    duplicate = true;
+    error = "M-Pesa code " + c + " is already recorded in your M-Pesa confirmations.";
+    return false;
+  }
+
+  // A sale recorded with this code before its confirmation arrived.
+  q->SetSql("SELECT sale_no, mpesa_kes FROM sales WHERE mpesa_code = :c LIMIT 1;");
+  q->BindText(":c", c);
+  q->Open();
+  std::string waitingSaleNo;
+  bool link = false;
+  if (!q->Eof() && amount + 0.01 >= q->Float("mpesa_kes")) {
+    link = true;
+    waitingSaleNo = q->Text("sale_no");
+  }
+  q.reset();
+
+  return RunWrite(error, [&](TSqlConnection& conn) {
+    TQuery w(conn,
+             "INSERT INTO mpesa_inbox (tx_code, sender_phone, sender_name, amount_kes, tx_time, status, "
+             "linked_sale_no) VALUES (:c, :phone, :name, :amount, :time, :status, :sno);");
+    w.BindText(":c", c);
+    w.BindText(":phone", storedPhone);
+    w.BindText(":name", name);
+    w.BindFloat(":amount", amount);
+    w.BindText(":time", time);
+    w.BindText(":status", link ? "LINKED" : "UNCLAIMED");
+    w.BindText(":sno", waitingSaleNo);
+    w.Execute();
+    if (link) {
+      w.SetSql("UPDATE sales SET verified_mpesa = 1 WHERE sale_no = :sno;");
+      w.BindText(":sno", waitingSaleNo);
+      w.Execute();
+    }
+  });
+}
