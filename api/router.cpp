@@ -4,6 +4,7 @@
 #include "endpoints.h"
 #include "text.h"
 #include "uapi.h"
+#include "ui_files.h"
 
 namespace {
 
@@ -13,18 +14,18 @@ const TEndpoint kShopEndpoints[] = {
     {"/api/preset", nullptr, false, true, &api::HandlePreset},
     {"/api/settings", nullptr, true, true, &api::HandleSettings},
     {"/api/product", nullptr, true, true, nullptr},
-    {"/api/mpesa/incoming", "/api/mpesa/c2b", true, true, nullptr},
-    {"/api/verify-code", nullptr, true, true, nullptr},
+    {"/api/mpesa/incoming", "/api/mpesa/c2b", true, true, &api::HandleMpesaIncoming},
+    {"/api/verify-code", nullptr, true, true, &api::HandleVerifyCode},
     {"/api/sale", nullptr, true, true, nullptr},
     {"/api/sale-view", nullptr, false, true, nullptr},
     {"/api/claim-mpesa", nullptr, true, true, nullptr},
-    {"/api/import-mpesa-csv", nullptr, true, true, nullptr},
-    {"/api/import-etims-csv", nullptr, true, true, nullptr},
-    {"/api/templates", nullptr, false, false, nullptr},
+    {"/api/import-mpesa-csv", nullptr, true, true, &api::HandleImportMpesaCsv},
+    {"/api/import-etims-csv", nullptr, true, true, &api::HandleImportEtimsCsv},
+    {"/api/templates", nullptr, false, false, &api::HandleTemplates},
     {"/api/report-preview", nullptr, false, true, nullptr},
-    {"/api/credit-sale", nullptr, true, true, nullptr},
-    {"/api/credit-pay", nullptr, true, true, nullptr},
-    {"/api/stock-return", nullptr, true, true, nullptr},
+    {"/api/credit-sale", nullptr, true, true, &api::HandleCreditSale},
+    {"/api/credit-pay", nullptr, true, true, &api::HandleCreditPay},
+    {"/api/stock-return", nullptr, true, true, &api::HandleStockReturn},
     {"/api/export-reports", nullptr, true, true, nullptr},
 };
 
@@ -63,6 +64,14 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
   if (path == "/fonts/fontawesome.ttf") {
     SendFile(reply, baseFolder_ + "ui/fontawesome.ttf", "font/ttf");
     return reply;
+  }
+  // The interface's scripts, styles and images: read-only, plain names only.
+  if (request.method == "GET" || request.method == "HEAD") {
+    std::string relative, contentType;
+    if (api::ResolveUiFile(path, relative, contentType)) {
+      SendFile(reply, baseFolder_ + "ui/" + relative, contentType);
+      return reply;
+    }
   }
 
   std::lock_guard<std::mutex> guard(lock_);
