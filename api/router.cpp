@@ -5,7 +5,6 @@
 #include "text.h"
 #include "uapi.h"
 #include "ui_files.h"
-#include "ui_files.h"
 
 namespace {
 
@@ -65,14 +64,6 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
   if (path == "/fonts/fontawesome.ttf") {
     SendFile(reply, baseFolder_ + "ui/fontawesome.ttf", "font/ttf");
     return reply;
-  }
-  // The interface's scripts, styles and images: read-only, plain names only.
-  if (request.method == "GET" || request.method == "HEAD") {
-    std::string relative, contentType;
-    if (api::ResolveUiFile(path, relative, contentType)) {
-      SendFile(reply, baseFolder_ + "ui/" + relative, contentType);
-      return reply;
-    }
   }
   // The interface's scripts, styles and images: read-only, plain names only.
   if (request.method == "GET" || request.method == "HEAD") {
