@@ -22,11 +22,11 @@ const TEndpoint kShopEndpoints[] = {
     {"/api/import-mpesa-csv", nullptr, true, true, nullptr},
     {"/api/import-etims-csv", nullptr, true, true, nullptr},
     {"/api/templates", nullptr, false, false, nullptr},
-    {"/api/report-preview", nullptr, false, true, nullptr},
+    {"/api/report-preview", nullptr, false, true, &api::HandleReportPreview},
     {"/api/credit-sale", nullptr, true, true, &api::HandleCreditSale},
     {"/api/credit-pay", nullptr, true, true, &api::HandleCreditPay},
     {"/api/stock-return", nullptr, true, true, &api::HandleStockReturn},
-    {"/api/export-reports", nullptr, true, true, nullptr},
+    {"/api/export-reports", nullptr, true, true, &api::HandleExportReports},
 };
 
 bool IsWriteMethod(const std::string& method) { return method == "POST" || method == "PUT" || method == "DELETE"; }

@@ -1,8 +1,208 @@
 // The state snapshot: the whole picture the interface shows, in one reply.
+// It is rebuilt on every call (after each action and on every poll), so every
+// bounded list reads only the rows it shows.
+#include <cmath>
+#include <string>
+
 #include "uapi.h"
+#include "ureceipt.h"
+
+namespace {
+
+using ledger::TQuery;
+
+// The stored text down to the minute ("yyyy-mm-dd hh:nn").
+std::string First16(const std::string& text) { return text.substr(0, 16); }
+
+void AddBadge(ojson& badges, const char* id, const char* icon, const char* title, const char* desc, bool unlocked,
+              const char* colour) {
+  ojson badge = ojson::object();
+  badge["id"] = id;
+  badge["icon"] = icon;
+  badge["title"] = title;
+  badge["desc"] = desc;
+  badge["unlocked"] = unlocked;
+  badge["color"] = colour;
+  badges.push_back(std::move(badge));
+}
+
+ojson KpisJson(const TShopSummary& s) {
+  ojson k = ojson::object();
+  k["totalSalesKES"] = s.totalSalesKES;
+  k["cashSalesKES"] = s.cashSalesKES;
+  k["mpesaSalesKES"] = s.mpesaSalesKES;
+  k["verifiedMpesaKES"] = s.verifiedMpesaKES;
+  k["unverifiedMpesaKES"] = s.unverifiedMpesaKES;
+  k["mpesaInboxTotalKES"] = s.mpesaInboxTotalKES;
+  k["unclaimedMpesaKES"] = s.unclaimedMpesaKES;
+  k["etimsDeclaredKES"] = s.etimsDeclaredKES;
+  k["totalVatKES"] = s.totalVatKES;
+  k["salesVsMpesaVarianceKES"] = s.salesVsMpesaVarianceKES;
+  k["salesVsEtimsVarianceKES"] = s.salesVsEtimsVarianceKES;
+  k["saleCount"] = s.saleCount;
+  k["productCount"] = s.productCount;
+  k["unclaimedMpesaCount"] = s.unclaimedMpesaCount;
+  k["unverifiedSaleCount"] = s.unverifiedSaleCount;
+  k["fraudBlockedCount"] = s.fraudBlockedCount;
+  k["etimsInvoiceCount"] = s.etimsInvoiceCount;
+  k["totalCreditBookKES"] = s.totalCreditBookKES;
+  return k;
+}
+
+ojson GuardJson(const TShopSummary& s) {
+  double shield = 100;
+  if (s.mpesaSalesKES > 0.01) {
+    shield = s.verifiedMpesaKES / s.mpesaSalesKES * 100;
+    if (shield > 100) shield = 100;
+  }
+  ojson guard = ojson::object();
+  guard["shieldPct"] = shield;
+  guard["shieldTitle"] = s.unverifiedSaleCount == 0 ? std::string("Counter Fully Verified")
+                                                    : std::to_string(s.unverifiedSaleCount) + " Sale(s) Need Check";
+  ojson badges = ojson::array();
+  AddBadge(badges, "reuse_lock", "shield", "Code Reuse Lock Active",
+           "Every M-Pesa confirmation code is locked to a single receipt", true, "#0f766e");
+  AddBadge(badges, "zero_unverified", "check", "100% Verified M-Pesa",
+           "Every recorded M-Pesa sale matches a genuine Till confirmation",
+           s.saleCount > 0 && s.unverifiedSaleCount == 0, "#0284c7");
+  AddBadge(badges, "etims_matched", "file", "eTIMS Balanced",
+           "Counter sales match declared KRA eTIMS invoices with zero gap",
+           s.saleCount > 0 && std::fabs(s.salesVsEtimsVarianceKES) < 0.01, "#7c3aed");
+  AddBadge(badges, "fraud_stopper", "bolt", "Scam Shield Proven",
+           "Blocked 1 or more fake SMS, duplicate reuse, or short-payment attempts", s.fraudBlockedCount > 0,
+           "#d97706");
+  guard["badges"] = std::move(badges);
+  return guard;
+}
+
+// Runs one list query and turns each row into an object.
+template <typename RowToJson>
+ojson ListJson(TShopDB& db, const char* sql, RowToJson rowToJson) {
+  ojson list = ojson::array();
+  for (auto q = db.OpenQuery(sql); !q->Eof(); q->Next()) list.push_back(rowToJson(*q));
+  return list;
+}
+
+}  // namespace
 
 ojson TTendaroApiThread::BuildStateJson() {
+  const TShopSettings settings = ledger_.GetSettings();
+  const TShopSummary summary = ledger_.GetSummary();
+
   ojson state = ojson::object();
-  state["settings"] = SettingsToJson(ledger_.GetSettings());
+  state["settings"] = SettingsToJson(settings);
+  state["kpis"] = KpisJson(summary);
+  state["totalCreditBookKES"] = summary.totalCreditBookKES;
+  state["guard"] = GuardJson(summary);
+
+  state["products"] = ListJson(ledger_, "SELECT * FROM products ORDER BY item_name ASC;", [](const TQuery& q) {
+    ojson o = ojson::object();
+    o["id"] = q.Int("id");
+    o["code"] = q.Text("item_code");
+    o["name"] = q.Text("item_name");
+    o["category"] = q.Text("category");
+    o["unitPrice"] = q.Float("unit_price");
+    o["taxRate"] = q.Int("tax_rate");
+    o["stockQty"] = q.Int("stock_qty");
+    return o;
+  });
+
+  // The newest sale heads the list; its receipts follow the list.
+  std::string latestSaleNo;
+  bool first = true;
+  state["sales"] = ListJson(ledger_, "SELECT * FROM sales ORDER BY id DESC LIMIT 50;", [&](const TQuery& q) {
+    ojson o = ojson::object();
+    o["saleNo"] = q.Text("sale_no");
+    if (first) latestSaleNo = o["saleNo"].get<std::string>();
+    first = false;
+    o["createdAt"] = First16(q.Text("created_at"));
+    o["customerName"] = q.Text("customer_name");
+    o["itemsSummary"] = q.Text("items_summary");
+    o["paymentMode"] = q.Text("payment_mode");
+    o["mpesaCode"] = q.Text("mpesa_code");
+    o["cashKES"] = q.Float("cash_kes");
+    o["mpesaKES"] = q.Float("mpesa_kes");
+    o["totalKES"] = q.Float("total_kes");
+    o["vatKES"] = q.Float("vat_kes");
+    o["etimsCuNo"] = q.Text("etims_cu_no");
+    o["verifiedMpesa"] = q.Int("verified_mpesa") == 1;
+    return o;
+  });
+
+  TSaleRecord latest;
+  if (!first && ledger_.GetSale(latestSaleNo, latest)) {
+    state["latestReceiptHTML"] = TReceiptFormatter::ReceiptHtml(latest, settings);
+    state["latestThermal"] = TReceiptFormatter::ThermalReceipt(latest, settings);
+  } else {
+    state["latestReceiptHTML"] = "";
+    state["latestThermal"] = "";
+  }
+
+  state["inbox"] =
+      ListJson(ledger_, "SELECT * FROM mpesa_inbox ORDER BY status DESC, id DESC LIMIT 60;", [](const TQuery& q) {
+        ojson o = ojson::object();
+        o["id"] = q.Int("id");
+        o["txCode"] = q.Text("tx_code");
+        o["phone"] = q.Text("sender_phone");
+        o["senderName"] = q.Text("sender_name");
+        o["amountKES"] = q.Float("amount_kes");
+        o["txTime"] = First16(q.Text("tx_time"));
+        o["status"] = q.Text("status");
+        o["linkedSaleNo"] = q.Text("linked_sale_no");
+        return o;
+      });
+
+  state["etims"] = ListJson(ledger_, "SELECT * FROM etims_log ORDER BY id DESC LIMIT 40;", [](const TQuery& q) {
+    ojson o = ojson::object();
+    o["cuInvoiceNo"] = q.Text("cu_invoice_no");
+    o["saleNo"] = q.Text("sale_no");
+    o["buyerPin"] = q.Text("buyer_pin");
+    o["grossKES"] = q.Float("gross_kes");
+    o["vatKES"] = q.Float("vat_kes");
+    o["issuedAt"] = First16(q.Text("issued_at"));
+    return o;
+  });
+
+  state["fraud"] = ListJson(ledger_, "SELECT * FROM fraud_attempts ORDER BY id DESC LIMIT 40;", [](const TQuery& q) {
+    ojson o = ojson::object();
+    o["code"] = q.Text("attempted_code");
+    o["claimedKES"] = q.Float("claimed_kes");
+    o["kind"] = q.Text("alert_kind");
+    o["details"] = q.Text("details");
+    o["recordedAt"] = First16(q.Text("recorded_at"));
+    return o;
+  });
+
+  state["creditAccounts"] = ListJson(
+      ledger_, "SELECT * FROM credit_accounts ORDER BY balance_kes DESC, id DESC LIMIT 80;", [](const TQuery& q) {
+        ojson o = ojson::object();
+        o["id"] = q.Int("id");
+        o["customerName"] = q.Text("customer_name");
+        o["phone"] = q.Text("phone");
+        o["creditLimitKES"] = q.Float("credit_limit_kes");
+        o["balanceKES"] = q.Float("balance_kes");
+        o["dueDate"] = q.Text("due_date");
+        o["lastActivity"] = q.Text("last_activity");
+        o["notes"] = q.Text("notes");
+        return o;
+      });
+
+  state["stockReturns"] =
+      ListJson(ledger_, "SELECT * FROM stock_returns ORDER BY id DESC LIMIT 80;", [](const TQuery& q) {
+        ojson o = ojson::object();
+        o["id"] = q.Int("id");
+        o["returnDate"] = q.Text("return_date");
+        o["returnType"] = q.Text("return_type");
+        o["productID"] = q.Int("product_id");
+        o["productName"] = q.Text("product_name");
+        o["qty"] = q.Int("qty");
+        o["amountKES"] = q.Float("amount_kes");
+        o["reason"] = q.Text("reason");
+        o["authorizedBy"] = q.Text("authorized_by");
+        return o;
+      });
+
+  // The closing report from the settings and figures already read above.
+  state["defaultReportHTML"] = TReceiptFormatter::ReportHtml(ledger_, "summary", settings, summary);
   return state;
 }

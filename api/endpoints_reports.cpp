@@ -1,0 +1,46 @@
+// "/api/report-preview" and "/api/export-reports": a report as an HTML
+// fragment, or the report page and the sales register written into the
+// "exports" folder under the base folder.
+#include "endpoints.h"
+#include "ureceipt.h"
+
+namespace api {
+
+namespace {
+
+// The kind as it may appear in a file name: every character that is not an
+// ASCII letter, digit, "-" or "_" becomes "_", so no kind can name a folder
+// or step out of "exports".
+std::string KindFileName(const std::string& kind) {
+  std::string name = kind;
+  for (char& ch : name) {
+    const bool keep =
+        (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
+    if (!keep) ch = '_';
+  }
+  return name;
+}
+
+std::string ReadKind(const TApiRequest& request) { return ReadText(request.object, "kind", "summary"); }
+
+}  // namespace
+
+void HandleReportPreview(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
+  std::string html = TReceiptFormatter::ReportHtml(api.Ledger(), ReadKind(request));
+  reply.body["ok"] = true;
+  reply.body["reportHTML"] = std::move(html);
+}
+
+void HandleExportReports(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
+  const std::string kind = ReadKind(request);
+  const std::string exports = api.BaseFolder() + "exports/";
+  const std::string htmlPath = exports + "official_closing_" + KindFileName(kind) + ".html";
+  const std::string csvPath = exports + "counter_sales_register.csv";
+  TReceiptFormatter::ExportReportPage(api.Ledger(), kind, htmlPath);
+  TReceiptFormatter::ExportSalesRegisterCsv(api.Ledger(), csvPath);
+  reply.body["ok"] = true;
+  reply.body["htmlPath"] = htmlPath;
+  reply.body["csvPath"] = csvPath;
+}
+
+}  // namespace api
