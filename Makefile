@@ -9,7 +9,8 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Debian packages the build and the tests need.
 DEPS = cmake g++ make pkg-config ccache git curl sqlite3 \
        libsqlite3-dev nlohmann-json3-dev libmicrohttpd-dev libssl-dev \
-       libgtest-dev libgmock-dev googletest libbenchmark-dev fonts-font-awesome
+       libgtest-dev libgmock-dev googletest libbenchmark-dev fonts-font-awesome \
+       libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils xvfb xdotool
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
