@@ -29,6 +29,10 @@ class MpesaEndpointTest : public ServerTest {
                 {"LastName", "Doe"}};
   }
 
+  // The platform's callback target: the one place that says what a genuine
+  // callback's address carries.
+  std::string C2BTarget() const { return "/api/mpesa/c2b"; }
+
   struct TInboxRow {
     bool found = false;
     std::string phone, name, time, status;
@@ -53,7 +57,7 @@ class MpesaEndpointTest : public ServerTest {
 };
 
 TEST_F(MpesaEndpointTest, TheC2BCallbackIsRecordedAndAcknowledgedAndARepeatIsADuplicate) {
-  auto first = Post("/api/mpesa/c2b", DarajaBody("RKTQDM7W6S"));
+  auto first = Post(C2BTarget(), DarajaBody("RKTQDM7W6S"));
   ASSERT_EQ(first.status, 200);
   EXPECT_EQ(first.body, R"({"ok":true,"ResultCode":0,"ResultDesc":"Accepted"})");
   TInboxRow r = Inbox("RKTQDM7W6S");
@@ -64,7 +68,7 @@ TEST_F(MpesaEndpointTest, TheC2BCallbackIsRecordedAndAcknowledgedAndARepeatIsADu
   EXPECT_EQ(r.time, "2019-11-22 06:38:45");
   EXPECT_EQ(r.status, "UNCLAIMED");
 
-  auto repeat = Post("/api/mpesa/c2b", DarajaBody("RKTQDM7W6S"));
+  auto repeat = Post(C2BTarget(), DarajaBody("RKTQDM7W6S"));
   ASSERT_EQ(repeat.status, 200);
   EXPECT_EQ(repeat.body, R"({"ok":false,"duplicate":true,)"
                          R"("error":"M-Pesa code RKTQDM7W6S is already recorded in your M-Pesa confirmations."})");
@@ -72,7 +76,7 @@ TEST_F(MpesaEndpointTest, TheC2BCallbackIsRecordedAndAcknowledgedAndARepeatIsADu
 }
 
 TEST_F(MpesaEndpointTest, BothPathsShareOneHandling) {
-  for (const char* path : {"/api/mpesa/incoming", "/api/mpesa/c2b"}) {
+  for (const std::string& path : {std::string("/api/mpesa/incoming"), C2BTarget()}) {
     SCOPED_TRACE(path);
     const std::string code = std::string("QPATH") + (path[11] == 'i' ? "1" : "2");
     auto typed = PostJson(path, {{"txCode", code}, {"phone", "0712 345 678"}, {"amountKES", 80}});
@@ -85,7 +89,7 @@ TEST_F(MpesaEndpointTest, BothPathsShareOneHandling) {
 }
 
 TEST_F(MpesaEndpointTest, AHashedMsisdnIsStoredAsNoPhone) {
-  auto reply = PostJson("/api/mpesa/c2b",
+  auto reply = PostJson(C2BTarget(),
                         DarajaBody("SAB12CD34E", "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"));
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(Inbox("SAB12CD34E").phone, "000000000");
@@ -154,7 +158,7 @@ TEST_F(MpesaEndpointTest, TheAmountComesFromTransAmountTextElseAmountKES) {
     json body = {{"TransID", code}, {"MSISDN", "254708374149"}};
     if (!tc.transAmount.is_null()) body["TransAmount"] = tc.transAmount;
     if (!tc.amountKES.is_null()) body["amountKES"] = tc.amountKES;
-    auto reply = Post("/api/mpesa/c2b", body);
+    auto reply = Post(C2BTarget(), body);
     ASSERT_EQ(reply.status, 200);
     if (tc.stored > 0) {
       EXPECT_EQ(reply.Json()["ok"], true);
@@ -168,7 +172,7 @@ TEST_F(MpesaEndpointTest, TheAmountComesFromTransAmountTextElseAmountKES) {
 }
 
 TEST_F(MpesaEndpointTest, VerifyCodeAlwaysAnswersTheFullVerdict) {
-  ASSERT_EQ(PostJson("/api/mpesa/c2b", DarajaBody("RKTQDM7W6S"))["ok"], true);
+  ASSERT_EQ(PostJson(C2BTarget(), DarajaBody("RKTQDM7W6S"))["ok"], true);
 
   struct TCase {
     const char* name;
@@ -242,7 +246,7 @@ TEST_F(MpesaEndpointTest, ACodeAlreadyOnASaleIsBlockedAndLogged) {
 }
 
 TEST_F(MpesaEndpointTest, AReadingRequestRecordsNothing) {
-  EXPECT_EQ(HttpCall(port_, "GET", "/api/mpesa/c2b", DarajaBody("QGET001").dump()).status, 404);
+  EXPECT_EQ(HttpCall(port_, "GET", C2BTarget(), DarajaBody("QGET001").dump()).status, 404);
   EXPECT_EQ(HttpCall(port_, "GET", "/api/verify-code", R"({"mpesaCode":"QGET002"})").status, 404);
   EXPECT_FALSE(Inbox("QGET001").found);
   EXPECT_EQ(FraudCount(), 0);
