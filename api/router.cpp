@@ -2,6 +2,8 @@
 #include <exception>
 
 #include "endpoints.h"
+#include "network.h"
+#include "request_guard.h"
 #include "text.h"
 #include "uapi.h"
 #include "ui_files.h"
@@ -27,6 +29,7 @@ const TEndpoint kShopEndpoints[] = {
     {"/api/credit-pay", nullptr, true, true, &api::HandleCreditPay},
     {"/api/stock-return", nullptr, true, true, &api::HandleStockReturn},
     {"/api/export-reports", nullptr, true, true, &api::HandleExportReports},
+    {"/api/c2b-callback-url", nullptr, false, false, &api::HandleC2BCallbackUrl},
 };
 
 bool IsWriteMethod(const std::string& method) { return method == "POST" || method == "PUT" || method == "DELETE"; }
@@ -56,6 +59,13 @@ const TEndpoint* ShopEndpoints(size_t& count) {
 TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
   TApiReply reply;
   const std::string& path = request.path;
+
+  // The checks every request passes before anything answers it.
+  std::string refusal;
+  if (!api::CheckRequest(request, api::TGuardContext{c2bKey_, platform::MachineHostNames()}, refusal)) {
+    ErrorReply(reply, refusal, 403);
+    return reply;
+  }
 
   if (path.empty() || path == "/") {
     SendFile(reply, baseFolder_ + "ui/index.html", "text/html; charset=utf-8");

@@ -3,22 +3,83 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <cstring>
+#include <list>
 #include <memory>
 
+#include "c2b_key.h"
 #include "paths.h"
 #include "text.h"
 #include "uapi.h"
 
+using SteadyClock = std::chrono::steady_clock;
+
+// Every open connection, so that the server thread can cut off the ones that
+// hold a connection thread without making progress: headers that never
+// finish, or a body that trickles in. (Silence alone is ended by the
+// server's own idle time-out.)
+struct TConnectionWatch {
+  enum class TStage { kHeaders, kBody, kHandling };
+  struct TEntry {
+    int fd = -1;
+    TStage stage = TStage::kHeaders;
+    SteadyClock::time_point since;  // the stage began
+    uint64_t bodyBytes = 0;
+    bool cut = false;
+  };
+
+  std::mutex mutex;
+  std::list<TEntry> entries;
+
+  TEntry* Add(int fd) {
+    std::lock_guard<std::mutex> guard(mutex);
+    entries.push_back(TEntry{fd, TStage::kHeaders, SteadyClock::now(), 0, false});
+    return &entries.back();
+  }
+  void Remove(TEntry* entry) {
+    std::lock_guard<std::mutex> guard(mutex);
+    entries.remove_if([entry](const TEntry& e) { return &e == entry; });
+  }
+  void Enter(TEntry* entry, TStage stage) {
+    std::lock_guard<std::mutex> guard(mutex);
+    entry->stage = stage;
+    entry->since = SteadyClock::now();
+    entry->bodyBytes = 0;
+  }
+  void AddBody(TEntry* entry, uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(mutex);
+    entry->bodyBytes += bytes;
+  }
+  // Shuts down the sockets of connections past their limits; the connection
+  // thread then sees the end of its input and closes the connection. Entries
+  // leave the list before their socket is closed, so no fd here is stale.
+  void Sweep(const TServerLimits& limits) {
+    std::lock_guard<std::mutex> guard(mutex);
+    const auto now = SteadyClock::now();
+    for (TEntry& e : entries) {
+      if (e.cut) continue;
+      const double seconds = std::chrono::duration<double>(now - e.since).count();
+      bool overdue = false;
+      if (e.stage == TStage::kHeaders) {
+        overdue = seconds > limits.headerTimeoutSeconds;
+      } else if (e.stage == TStage::kBody) {
+        overdue = seconds > limits.idleTimeoutSeconds &&
+                  static_cast<double>(e.bodyBytes) < seconds * limits.minBodyBytesPerSecond;
+      }
+      if (overdue) {
+        shutdown(e.fd, SHUT_RDWR);
+        e.cut = true;
+      }
+    }
+  }
+};
+
 namespace {
 
-// Bodies larger than this are refused with 413 before they are read.
-constexpr uint64_t kMaxBodyBytes = 256ull * 1024 * 1024;
-// A connection that sends nothing for this long is closed.
-constexpr unsigned kConnectionTimeoutSeconds = 30;
-// More simultaneous connections than this are refused at accept.
-constexpr unsigned kConnectionLimit = 256;
+using TStage = TConnectionWatch::TStage;
 
 // Per-request state kept between the calls MHD makes for one request.
 struct TRequestContext {
@@ -34,9 +95,28 @@ void* UriLogger(void*, const char* uri, MHD_Connection*) {
   return ctx;
 }
 
-void RequestCompleted(void*, MHD_Connection*, void** conCls, MHD_RequestTerminationCode) {
+TConnectionWatch::TEntry* WatchEntry(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<TConnectionWatch::TEntry*>(info->socket_context) : nullptr;
+}
+
+void RequestCompleted(void* cls, MHD_Connection* connection, void** conCls, MHD_RequestTerminationCode) {
   delete static_cast<TRequestContext*>(*conCls);
   *conCls = nullptr;
+  // A kept-alive connection waits for the headers of its next request.
+  if (auto* entry = WatchEntry(connection)) static_cast<TConnectionWatch*>(cls)->Enter(entry, TStage::kHeaders);
+}
+
+void ConnectionNotice(void* cls, MHD_Connection* connection, void** socketContext,
+                      MHD_ConnectionNotificationCode code) {
+  auto* watch = static_cast<TConnectionWatch*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    *socketContext = info ? watch->Add(info->connect_fd) : nullptr;
+  } else if (*socketContext) {
+    watch->Remove(static_cast<TConnectionWatch::TEntry*>(*socketContext));
+    *socketContext = nullptr;
+  }
 }
 
 MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
@@ -58,6 +138,7 @@ MHD_Result Queue(MHD_Connection* connection, const TApiReply& reply) {
 }
 
 TApiReply TooLargeReply() {
+  // The connection closes after this reply: the rest of the body is not read.
   TApiReply reply;
   reply.body["ok"] = false;
   reply.body["error"] = "Request body too large.";
@@ -71,33 +152,42 @@ MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
   auto* ctx = static_cast<TRequestContext*>(*conCls);
   if (!ctx) return MHD_NO;
 
+  const uint64_t maxBody = api->Limits().maxBodyBytes;
+  TConnectionWatch::TEntry* entry = WatchEntry(connection);
+  TConnectionWatch* watch = api->Watch();
+
   if (!ctx->started) {
     // First call, headers only: refuse a declared oversize body at once.
     ctx->started = true;
     const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     if (length) {
       unsigned long long declared = std::strtoull(length, nullptr, 10);
-      if (declared > kMaxBodyBytes) {
+      if (declared > maxBody) {
         ctx->tooLarge = true;
+        if (entry && watch) watch->Enter(entry, TStage::kHandling);
         return Queue(connection, TooLargeReply());
       }
     }
+    if (entry && watch) watch->Enter(entry, TStage::kBody);
     return MHD_YES;
   }
 
   if (*uploadSize != 0) {
-    if (!ctx->tooLarge) {
-      if (ctx->body.size() + *uploadSize > kMaxBodyBytes) {
-        ctx->tooLarge = true;
-        ctx->body.clear();
-        ctx->body.shrink_to_fit();
-      } else {
-        ctx->body.append(uploadData, *uploadSize);
-      }
+    if (ctx->tooLarge) return MHD_NO;  // already answered 413
+    if (entry && watch) watch->AddBody(entry, *uploadSize);
+    if (ctx->body.size() + *uploadSize > maxBody) {
+      // A body sent without a length (chunked) that outgrows the limit: the
+      // reading stops here and the connection is closed.
+      ctx->tooLarge = true;
+      ctx->body.clear();
+      ctx->body.shrink_to_fit();
+      return MHD_NO;
     }
+    ctx->body.append(uploadData, *uploadSize);
     *uploadSize = 0;
     return MHD_YES;
   }
+  if (entry && watch) watch->Enter(entry, TStage::kHandling);
   if (ctx->tooLarge) return Queue(connection, TooLargeReply());
 
   TApiRequest request;
@@ -130,7 +220,12 @@ MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
 }  // namespace
 
 TTendaroApiThread::TTendaroApiThread(TShopDB& ledger, const std::string& baseFolder, uint16_t port)
-    : ledger_(ledger), baseFolder_(platform::WithTrailingSeparator(baseFolder)), port_(port) {}
+    : ledger_(ledger),
+      baseFolder_(platform::WithTrailingSeparator(baseFolder)),
+      port_(port),
+      watch_(std::make_unique<TConnectionWatch>()) {
+  api::LoadOrCreateC2BKey(baseFolder_, c2bKey_, c2bKeyError_);
+}
 
 TTendaroApiThread::~TTendaroApiThread() {
   StopServer();
@@ -159,9 +254,10 @@ void TTendaroApiThread::Execute() {
     if (stopping_) return;
     MHD_Daemon* daemon = MHD_start_daemon(
         MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, port_.load(), nullptr, nullptr, &AccessHandler,
-        this, MHD_OPTION_URI_LOG_CALLBACK, &UriLogger, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, nullptr,
-        MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
-        MHD_OPTION_THREAD_STACK_SIZE, static_cast<size_t>(4 * 1024 * 1024), MHD_OPTION_END);
+        this, MHD_OPTION_URI_LOG_CALLBACK, &UriLogger, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted,
+        watch_.get(), MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotice, watch_.get(), MHD_OPTION_CONNECTION_TIMEOUT,
+        limits_.idleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, limits_.connectionLimit, MHD_OPTION_THREAD_STACK_SIZE,
+        static_cast<size_t>(4 * 1024 * 1024), MHD_OPTION_END);
     if (!daemon) {
       port_ = static_cast<uint16_t>(port_.load() + 1);  // taken: try the next port
       continue;
@@ -170,7 +266,12 @@ void TTendaroApiThread::Execute() {
       std::unique_lock<std::mutex> guard(stateMutex_);
       daemon_ = daemon;
       serving_ = true;
-      stateChanged_.wait(guard, [this] { return stopping_.load(); });
+      // Serve until stopped, cutting off stalled connections as they overrun.
+      while (!stateChanged_.wait_for(guard, std::chrono::milliseconds(250), [this] { return stopping_.load(); })) {
+        guard.unlock();
+        watch_->Sweep(limits_);
+        guard.lock();
+      }
       serving_ = false;
       daemon_ = nullptr;
     }

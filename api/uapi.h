@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -43,6 +44,16 @@ struct TApiReply {
 };
 
 class TTendaroApiThread;
+struct TConnectionWatch;
+
+// Limits of the HTTP server; the defaults are the shop's.
+struct TServerLimits {
+  uint64_t maxBodyBytes = 256ull * 1024 * 1024;  // a larger body is answered 413
+  unsigned connectionLimit = 256;                // further simultaneous connections are refused
+  unsigned idleTimeoutSeconds = 30;              // a connection silent this long is closed
+  unsigned headerTimeoutSeconds = 30;            // the request line and headers must be in by then
+  unsigned minBodyBytesPerSecond = 8192;         // after the idle time-out, a slower body is cut off
+};
 
 // An endpoint handler: reads the request, calls the ledger and fills the reply.
 using TEndpointHandler = void (*)(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
@@ -69,6 +80,10 @@ class TTendaroApiThread {
   TTendaroApiThread(const TTendaroApiThread&) = delete;
   TTendaroApiThread& operator=(const TTendaroApiThread&) = delete;
 
+  // Replaces the server's limits; takes effect at the next Start().
+  void SetLimits(const TServerLimits& limits) { limits_ = limits; }
+  const TServerLimits& Limits() const { return limits_; }
+
   void Start();
   // Makes the serving loop return; safe to call more than once.
   void StopServer();
@@ -81,6 +96,12 @@ class TTendaroApiThread {
   const std::string& BaseFolder() const { return baseFolder_; }
   TShopDB& Ledger() { return ledger_; }
   std::mutex& Lock() { return lock_; }
+  // The key the M-Pesa C2B callback must carry (empty when none could be
+  // made, and then no callback is accepted) and why it is missing.
+  const std::string& C2BKey() const { return c2bKey_; }
+  const std::string& C2BKeyError() const { return c2bKeyError_; }
+  // The server's record of open connections (server.cpp).
+  TConnectionWatch* Watch() { return watch_.get(); }
 
   // The router: answers one request (router.cpp). Never raises.
   TApiReply HandleRequest(TApiRequest& request);
@@ -106,6 +127,10 @@ class TTendaroApiThread {
   std::mutex stateMutex_;
   std::condition_variable stateChanged_;
   std::thread thread_;
+  TServerLimits limits_;
+  std::string c2bKey_;
+  std::string c2bKeyError_;
+  std::unique_ptr<TConnectionWatch> watch_;
 };
 
 // Reading members of the request object: a member of another JSON type counts

@@ -31,7 +31,7 @@ class MpesaEndpointTest : public ServerTest {
 
   // The platform's callback target: the one place that says what a genuine
   // callback's address carries.
-  std::string C2BTarget() const { return "/api/mpesa/c2b"; }
+  std::string C2BTarget() const { return "/api/mpesa/c2b?key=" + api_->C2BKey(); }
 
   struct TInboxRow {
     bool found = false;

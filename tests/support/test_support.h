@@ -65,6 +65,8 @@ class ServerTest : public ::testing::Test {
   HttpResponse Post(const std::string& target, const nlohmann::json& body) { return Post(target, body.dump()); }
   // Posts and parses the JSON reply.
   nlohmann::json PostJson(const std::string& target, const nlohmann::json& body) { return Post(target, body).Json(); }
+  // The platform's confirmation callback with the shop's callback key.
+  std::string C2BTarget() const { return "/api/mpesa/c2b?key=" + api_->C2BKey(); }
 
   TempFolder folder_;
   std::unique_ptr<TShopDB> db_;

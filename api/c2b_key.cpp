@@ -1,0 +1,76 @@
+#include "c2b_key.h"
+
+#include <openssl/crypto.h>
+
+#include "paths.h"
+#include "secure_files.h"
+#include "text.h"
+
+namespace api {
+
+namespace {
+
+constexpr size_t kKeyBytes = 32;
+
+bool IsUsableKey(const std::string& key) {
+  if (key.size() < 2 * kKeyBytes) return false;
+  for (char c : key)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::string ToHex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
+}  // namespace
+
+std::string C2BKeyPath(const std::string& baseFolder) {
+  return platform::WithTrailingSeparator(baseFolder) + "data" + platform::kPathSeparator + "mpesa_c2b.key";
+}
+
+bool LoadOrCreateC2BKey(const std::string& baseFolder, std::string& key, std::string& error) {
+  key.clear();
+  error.clear();
+  const std::string path = C2BKeyPath(baseFolder);
+  std::string stored;
+  if (platform::FileExists(path) && platform::ReadWholeFile(path, stored)) {
+    stored = platform::LowerCase(platform::Trim(stored));
+    if (IsUsableKey(stored)) {
+      platform::MakeFilePrivate(path);
+      key = stored;
+      return true;
+    }
+  }
+  std::string random;
+  if (!platform::SecureRandomBytes(kKeyBytes, random)) {
+    error = "The system's secure random source cannot be read.";
+    return false;
+  }
+  const std::string fresh = ToHex(random);
+  if (!platform::ForceDirectories(platform::WithTrailingSeparator(baseFolder) + "data") ||
+      !platform::WritePrivateFile(path, fresh + "\n")) {
+    error = "The callback key file cannot be written: " + path;
+    return false;
+  }
+  key = fresh;
+  return true;
+}
+
+bool C2BKeyMatches(const std::string& given, const std::string& key) {
+  if (key.empty() || given.size() != key.size()) return false;
+  return CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
+}
+
+std::string C2BCallbackUrl(const std::string& host, unsigned port, const std::string& key) {
+  return "http://" + host + ":" + std::to_string(port) + "/api/mpesa/c2b?key=" + key;
+}
+
+}  // namespace api

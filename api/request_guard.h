@@ -1,0 +1,42 @@
+// The checks every request passes before any handler runs: the C2B callback
+// key, cross-site writes and the Host name (DNS rebinding).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "uapi.h"
+
+namespace api {
+
+// The path of the platform's confirmation callback, which must carry the key.
+inline constexpr const char* kC2BPath = "/api/mpesa/c2b";
+
+// What the checks know of this server.
+struct TGuardContext {
+  std::string c2bKey;                  // empty: no callback is accepted
+  std::vector<std::string> hostNames;  // this machine's own names, lower-cased
+};
+
+// True when the request may go on. Otherwise `error` says why; the request is
+// then answered 403 and no handler runs.
+//  - "/api/mpesa/c2b" needs "?key=" with the shop's key.
+//  - A request other than GET, HEAD and OPTIONS is refused when its "Origin"
+//    is "null" or names another origin than "http://" + its "Host", or when
+//    its "Sec-Fetch-Site" is "cross-site".
+//  - The "Host" must be an IP address, "localhost" or one of the machine's
+//    own names; a C2B callback with the right key is exempt (a relay
+//    forwards it under its own name).
+bool CheckRequest(const TApiRequest& request, const TGuardContext& context, std::string& error);
+
+// The value of one parameter of a raw query string, percent-decoded ("+" is a
+// blank); false when the parameter is absent.
+bool QueryParameter(const std::string& query, const std::string& name, std::string& value);
+
+// Splits a "Host" header value into its lower-cased host (brackets of an IPv6
+// literal kept) and port (0 when none is given); false when it is malformed.
+bool SplitHostHeader(const std::string& hostHeader, std::string& host, unsigned& port);
+
+// True when the host (as SplitHostHeader gives it) is an IP address literal.
+bool IsIpLiteral(const std::string& host);
+
+}  // namespace api

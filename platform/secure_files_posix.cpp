@@ -1,0 +1,61 @@
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "secure_files.h"
+
+namespace platform {
+
+bool SecureRandomBytes(size_t count, std::string& bytes) {
+  bytes.assign(count, '\0');
+  size_t filled = 0;
+  while (filled < count) {
+    ssize_t n = getrandom(bytes.data() + filled, count - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  if (filled == count) return true;
+  // A kernel without getrandom: the device gives the same source.
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  filled = 0;
+  while (filled < count) {
+    ssize_t n = read(fd, bytes.data() + filled, count - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  close(fd);
+  return filled == count;
+}
+
+bool WritePrivateFile(const std::string& path, const std::string& content) {
+  std::string temp = path + ".tmp";
+  unlink(temp.c_str());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t written = 0;
+  bool ok = fchmod(fd, 0600) == 0;
+  while (ok && written < content.size()) {
+    ssize_t n = write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      ok = false;
+    else
+      written += static_cast<size_t>(n);
+  }
+  if (ok) ok = fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+bool MakeFilePrivate(const std::string& path) { return chmod(path.c_str(), 0600) == 0; }
+
+}  // namespace platform
