@@ -67,10 +67,15 @@ bool TShopDB::AddProduct(const std::string& name, const std::string& category, d
   });
 }
 
-bool TShopDB::CreateSale(int productId, int quantity, const std::string& itemsText, const std::string& customerName,
-                         const std::string& paymentMode, const std::string& mpesaCode, double cashAmount,
-                         double mpesaAmount, int taxRate, const std::string& etimsCuNo, const std::string& cashierNote,
-                         bool requireVerified, TSaleRecord& sale, std::string& error) {
+bool TShopDB::CreateSale(int productId, int quantity, const std::string& itemsTextIn, const std::string& customerNameIn,
+                         const std::string& paymentModeIn, const std::string& mpesaCodeIn, double cashAmount,
+                         double mpesaAmount, int taxRate, const std::string& etimsCuNoIn,
+                         const std::string& cashierNoteIn, bool requireVerified, TSaleRecord& sale,
+                         std::string& error) {
+  // The texts are copied before the outputs are cleared: a caller may pass
+  // fields of `sale` itself.
+  const std::string itemsText = itemsTextIn, customerName = customerNameIn, paymentMode = paymentModeIn,
+                    mpesaCode = mpesaCodeIn, etimsCuNo = etimsCuNoIn, cashierNote = cashierNoteIn;
   // 1. Start clean.
   sale = TSaleRecord();
   error.clear();
@@ -223,17 +228,19 @@ bool TShopDB::CreateSale(int productId, int quantity, const std::string& itemsTe
 }
 
 bool TShopDB::GetSale(const std::string& saleNo, TSaleRecord& sale) {
+  const std::string number = Trim(saleNo);  // saleNo may be sale.sale_no itself
   sale = TSaleRecord();
   auto q = NewQuery("SELECT * FROM sales WHERE sale_no = :sno LIMIT 1;");
-  q->BindText(":sno", Trim(saleNo));
+  q->BindText(":sno", number);
   q->Open();
   if (q->Eof()) return false;
   ReadSaleRow(*q, sale);
   return true;
 }
 
-bool TShopDB::ClaimInbox(int inboxId, const std::string& itemsText, const std::string& etimsCuNo, int taxRate,
+bool TShopDB::ClaimInbox(int inboxId, const std::string& itemsTextIn, const std::string& etimsCuNoIn, int taxRate,
                          TSaleRecord& sale, std::string& error) {
+  const std::string itemsText = itemsTextIn, etimsCuNo = etimsCuNoIn;  // may be fields of `sale`
   sale = TSaleRecord();
   error.clear();
   std::string code, sender;

@@ -359,6 +359,25 @@ TEST_F(SalesTest, GetSaleReadsEveryColumnBack) {
   EXPECT_EQ(stored.sale_no, "");
 }
 
+// Callers may hand a record's own fields back in as arguments.
+TEST_F(SalesTest, ArgumentsMayBeFieldsOfTheOutputRecord) {
+  TSaleRecord sale;
+  std::string error;
+  sale.items_summary = "3 x Bread";
+  sale.customer_name = "Halima";
+  sale.payment_mode = "Cash";
+  ASSERT_TRUE(db_->CreateSale(0, 1, sale.items_summary, sale.customer_name, sale.payment_mode, "", 150, 0, 16, "", "",
+                              true, sale, error))
+      << error;
+  EXPECT_EQ(sale.items_summary, "3 x Bread");
+  EXPECT_EQ(sale.customer_name, "Halima");
+  EXPECT_EQ(sale.payment_mode, "Cash");
+
+  ASSERT_TRUE(db_->GetSale(sale.sale_no, sale));
+  EXPECT_EQ(sale.sale_no, "INV-2025-0001");
+  EXPECT_EQ(sale.items_summary, "3 x Bread");
+}
+
 TEST_F(SalesTest, CuNumberIsRegisteredOnceAndARepeatStillSells) {
   TSaleRecord sale;
   std::string error;
