@@ -1,0 +1,152 @@
+// "/api/report-preview" and "/api/export-reports" through the real server.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "paths.h"
+#include "test_support.h"
+
+using testing_support::PinnedClock;
+using testing_support::ServerTest;
+
+namespace {
+
+class ReportEndpointsTest : public ServerTest {
+ protected:
+  void AddCashSale(const std::string& saleNo, const std::string& customer) {
+    auto q = db_->NewQuery(
+        "INSERT INTO sales (sale_no, customer_name, items_summary, payment_mode, cash_kes, total_kes, created_at) "
+        "VALUES (:sno, :cust, 'Paint 4L', 'Cash', 1740, 1740, '2025-01-05 10:01:00');");
+    q->BindText(":sno", saleNo).BindText(":cust", customer);
+    q->Execute();
+  }
+  std::string Read(const std::string& path) {
+    std::string content;
+    EXPECT_TRUE(platform::ReadWholeFile(path, content)) << path;
+    return content;
+  }
+  // Every file under the test's base folder, as paths relative to it.
+  std::vector<std::string> FilesUnderBase() {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.Path()))
+      if (e.is_regular_file()) files.push_back(std::filesystem::relative(e.path(), folder_.Path()).string());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  PinnedClock clock_{2025, 1, 5, 14, 7, 0};
+};
+
+TEST_F(ReportEndpointsTest, PreviewDefaultsToTheDailyClosing) {
+  auto r = Post("/api/report-preview", std::string("{}"));
+  ASSERT_EQ(r.status, 200);
+  auto j = r.Json();
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j.begin().key(), "ok");
+  EXPECT_EQ(j["ok"], true);
+  const std::string html = j["reportHTML"];
+  EXPECT_EQ(html.rfind("<div class=\"jr-paper\"", 0), 0u);
+  EXPECT_NE(html.find(">CLS-20250105<"), std::string::npos);
+  EXPECT_NE(html.find("DAILY CLOSING CASH, M-PESA & KRA eTIMS SIGN-OFF REPORT"), std::string::npos);
+}
+
+TEST_F(ReportEndpointsTest, PreviewOfEachKind) {
+  const std::pair<nlohmann::json, const char*> cases[] = {
+      {{{"kind", "register"}}, ">REG-20250105<"}, {{{"kind", "variance"}}, ">VAR-20250105<"},
+      {{{"kind", "fraud"}}, ">SEC-20250105<"},    {{{"kind", "credit"}}, ">CRD-20250105<"},
+      {{{"kind", "summary"}}, ">CLS-20250105<"},  {{{"kind", 7}}, ">CLS-20250105<"},  // not a text: the default
+  };
+  for (const auto& [body, number] : cases) {
+    SCOPED_TRACE(body.dump());
+    auto j = PostJson("/api/report-preview", body);
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_NE(j["reportHTML"].get<std::string>().find(number), std::string::npos);
+  }
+  // A reading endpoint: GET with a body is served too.
+  auto g = testing_support::HttpCall(port_, "GET", "/api/report-preview", R"({"kind":"fraud"})");
+  ASSERT_EQ(g.status, 200);
+  EXPECT_NE(g.Json()["reportHTML"].get<std::string>().find(">SEC-20250105<"), std::string::npos);
+}
+
+TEST_F(ReportEndpointsTest, ExportWritesPageAndRegister) {
+  AddCashSale("INV-2025-0001", "Wanjiku");
+  auto r = Post("/api/export-reports", std::string(R"({"kind":"register"})"));
+  ASSERT_EQ(r.status, 200);
+  const std::string base = folder_.Path();
+  EXPECT_EQ(r.body, "{\"ok\":true,\"htmlPath\":\"" + base + "exports/official_closing_register.html\",\"csvPath\":\"" +
+                        base + "exports/counter_sales_register.csv\"}");
+  const std::string page = Read(base + "exports/official_closing_register.html");
+  EXPECT_EQ(page.rfind("<!doctype html><html><head><meta charset=\"utf-8\">\r\n", 0), 0u);
+  EXPECT_NE(page.find(">REG-20250105<"), std::string::npos);
+  EXPECT_NE(page.find(">Wanjiku</div>"), std::string::npos);
+  EXPECT_EQ(Read(base + "exports/counter_sales_register.csv"),
+            "ReceiptNo,DateTime,Customer,ItemsSummary,PaymentMode,MpesaCode,MpesaVerified,EtimsInvoiceNo,CashKES,"
+            "MpesaKES,TaxableKES,VatKES,TotalKES\r\n"
+            "INV-2025-0001,2025-01-05 10:01:00,\"Wanjiku\",\"Paint 4L\",Cash,,NO,,1740.00,0.00,0.00,0.00,1740.00\r\n");
+
+  // A second export replaces both files.
+  AddCashSale("INV-2025-0002", "Otieno");
+  ASSERT_EQ(PostJson("/api/export-reports", {{"kind", "register"}})["ok"], true);
+  EXPECT_NE(Read(base + "exports/official_closing_register.html").find(">Otieno</div>"), std::string::npos);
+  const std::string csv = Read(base + "exports/counter_sales_register.csv");
+  EXPECT_LT(csv.find("INV-2025-0002"), csv.find("INV-2025-0001"));
+}
+
+TEST_F(ReportEndpointsTest, ExportWithoutKindWritesTheSummaryPage) {
+  auto j = PostJson("/api/export-reports", nlohmann::json::object({{"other", 1}}));
+  ASSERT_EQ(j["ok"], true) << j.dump();
+  EXPECT_EQ(j["htmlPath"], folder_.Path() + "exports/official_closing_summary.html");
+  EXPECT_NE(Read(folder_.Path() + "exports/official_closing_summary.html").find(">CLS-20250105<"), std::string::npos);
+}
+
+TEST_F(ReportEndpointsTest, KindNeverLeavesTheExportsFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"../x\\y", "official_closing____x_y.html"},
+      {"../../etc/passwd", "official_closing_______etc_passwd.html"},
+      {"/abs", "official_closing__abs.html"},
+      {"a b.c-d_e", "official_closing_a_b_c-d_e.html"},
+      {"caf\xC3\xA9", "official_closing_caf__.html"},  // each byte of a non-ASCII letter
+      {"", "official_closing_.html"},
+  };
+  for (const auto& [kind, file] : cases) {
+    SCOPED_TRACE(kind);
+    auto j = PostJson("/api/export-reports", {{"kind", kind}});
+    ASSERT_EQ(j["ok"], true) << j.dump();
+    EXPECT_EQ(j["htmlPath"], folder_.Path() + "exports/" + file);
+    EXPECT_TRUE(platform::FileExists(folder_.Path() + "exports/" + file));
+    // The report itself is built from the kind as received: an unknown kind
+    // is the daily closing.
+    EXPECT_NE(Read(folder_.Path() + "exports/" + file).find(">CLS-20250105<"), std::string::npos);
+  }
+  for (const std::string& f : FilesUnderBase()) {
+    SCOPED_TRACE(f);
+    EXPECT_TRUE(f.rfind("exports/", 0) == 0 || f.rfind("data/", 0) == 0 || f.find('/') == std::string::npos);
+    if (f.rfind("exports/", 0) == 0) {
+      EXPECT_EQ(f.find('/', 8), std::string::npos);  // nothing in a sub-folder of exports
+    }
+  }
+  EXPECT_FALSE(platform::FileExists(folder_.Path() + "x\\y.html"));
+}
+
+TEST_F(ReportEndpointsTest, ExportIsAWriteEndpoint) {
+  auto g = testing_support::HttpCall(port_, "GET", "/api/export-reports", R"({"kind":"register"})");
+  EXPECT_EQ(g.status, 404);
+  EXPECT_EQ(g.body, R"({"ok":false,"error":"Unknown request."})");
+  EXPECT_FALSE(platform::DirectoryExists(folder_.Path() + "exports"));
+}
+
+TEST_F(ReportEndpointsTest, ExportThatCannotWriteIsARequestError) {
+  // "exports" taken by a plain file: nothing can be written under it.
+  ASSERT_TRUE(platform::WriteWholeFile(folder_.Path() + "exports", "x"));
+  auto r = Post("/api/export-reports", std::string(R"({"kind":"register"})"));
+  EXPECT_EQ(r.status, 500);
+  auto j = r.Json();
+  EXPECT_EQ(j["ok"], false);
+  const std::string error = j["error"];
+  EXPECT_EQ(error.rfind("Request error: ", 0), 0u) << error;
+  // The lock is free again.
+  EXPECT_EQ(PostJson("/api/report-preview", {{"kind", "fraud"}})["ok"], true);
+}
+
+}  // namespace
