@@ -67,8 +67,8 @@ bool BuiltIn() { return true; }
 
 bool RunControllerWindow(const std::string& windowTitle, const std::string& text, const std::string& iconPath,
                          const std::function<void()>& onOpen) {
-  gdk_set_program_class(kWindowClass);
   if (!EnsureInitialised()) return false;
+  gdk_set_program_class(kWindowClass);
   ControllerState state{&onOpen};
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

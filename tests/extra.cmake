@@ -25,14 +25,12 @@ file(GLOB desktop_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/desktop
 if(desktop_srcs)
   add_executable(test_desktop ${desktop_srcs})
   target_link_libraries(test_desktop PRIVATE tendaro_test_support GTest::gtest_main)
-  target_compile_definitions(test_desktop PRIVATE ${fake_webview_paths})
+  target_compile_definitions(test_desktop PRIVATE ${fake_webview_paths} TENDARO_PROGRAM="$<TARGET_FILE:tendaro>")
   pkg_check_modules(TEST_X11 IMPORTED_TARGET x11)
   if(TEST_X11_FOUND)
     target_link_libraries(test_desktop PRIVATE PkgConfig::TEST_X11)
     target_compile_definitions(test_desktop PRIVATE TENDARO_TEST_X11=1)
   endif()
   add_dependencies(test_desktop tendaro fake_webview_with_export)
-  gtest_discover_tests(test_desktop DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TENDARO_SOURCE_DIR=${PROJECT_SOURCE_DIR};TENDARO_BINARY_DIR=${PROJECT_BINARY_DIR}"
-               RESOURCE_LOCK port18955)
+  gtest_discover_tests(test_desktop DISCOVERY_TIMEOUT 60 PROPERTIES RESOURCE_LOCK port18955)
 endif()
