@@ -40,10 +40,14 @@ test-asan: deps
 
 test: test-unit test-asan
 
+# The figures of the README's Performance section. Built as `make build`
+# builds the program (RelWithDebInfo, -O2), so the figures are the shipped
+# program's. BENCH_ARGS passes options, e.g. BENCH_ARGS="--sizes=1000 --quick".
 bench: deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTENDARO_BENCH=ON -DTENDARO_TESTS=OFF >/dev/null
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTENDARO_BENCH=ON -DTENDARO_TESTS=OFF >/dev/null
 	cmake --build build-bench -j$(JOBS)
-	build-bench/bench/tendaro_bench
+	build-bench/bench/tendaro_bench $(BENCH_ARGS)
+	@if [ -x build-bench/bench/state_bench ]; then build-bench/bench/state_bench; fi
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
