@@ -1,6 +1,7 @@
 // The state snapshot: the whole picture the interface shows, in one reply.
 // It is rebuilt on every call (after each action and on every poll), so every
 // bounded list reads only the rows it shows.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -77,9 +78,52 @@ ojson GuardJson(const TShopSummary& s) {
 
 // Runs one list query and turns each row into an object.
 template <typename RowToJson>
+void AppendRows(TShopDB& db, const std::string& sql, RowToJson rowToJson, ojson& list) {
+  for (auto q = db.OpenQuery(sql); !q->Eof(); q->Next()) list.push_back(rowToJson(*q));
+}
+
+template <typename RowToJson>
 ojson ListJson(TShopDB& db, const char* sql, RowToJson rowToJson) {
   ojson list = ojson::array();
-  for (auto q = db.OpenQuery(sql); !q->Eof(); q->Next()) list.push_back(rowToJson(*q));
+  AppendRows(db, sql, rowToJson, list);
+  return list;
+}
+
+ojson InboxRow(const TQuery& q) {
+  ojson o = ojson::object();
+  o["id"] = q.Int("id");
+  o["txCode"] = q.Text("tx_code");
+  o["phone"] = q.Text("sender_phone");
+  o["senderName"] = q.Text("sender_name");
+  o["amountKES"] = q.Float("amount_kes");
+  o["txTime"] = First16(q.Text("tx_time"));
+  o["status"] = q.Text("status");
+  o["linkedSaleNo"] = q.Text("linked_sale_no");
+  return o;
+}
+
+// The 60 confirmations in status order (text descending, so "UNCLAIMED"
+// before "LINKED"), newest first within a status. A confirmation is only ever
+// "UNCLAIMED" or "LINKED", so the list is read as two walks back along the
+// primary key that stop as soon as they have their rows, instead of sorting
+// the whole inbox on every snapshot: first the unclaimed ones (their count is
+// known from the closing figures), then the newest linked ones.
+ojson InboxJson(TShopDB& db, int unclaimedCount) {
+  constexpr int kLimit = 60;
+  ojson list = ojson::array();
+  const int unclaimed = std::min(unclaimedCount, kLimit);
+  if (unclaimed > 0) {
+    AppendRows(db,
+               "SELECT * FROM mpesa_inbox WHERE status = 'UNCLAIMED' ORDER BY id DESC LIMIT " +
+                   std::to_string(unclaimed) + ";",
+               InboxRow, list);
+  }
+  const int linked = kLimit - static_cast<int>(list.size());
+  if (linked > 0) {
+    AppendRows(
+        db, "SELECT * FROM mpesa_inbox WHERE status = 'LINKED' ORDER BY id DESC LIMIT " + std::to_string(linked) + ";",
+        InboxRow, list);
+  }
   return list;
 }
 
@@ -138,19 +182,7 @@ ojson TTendaroApiThread::BuildStateJson() {
     state["latestThermal"] = "";
   }
 
-  state["inbox"] =
-      ListJson(ledger_, "SELECT * FROM mpesa_inbox ORDER BY status DESC, id DESC LIMIT 60;", [](const TQuery& q) {
-        ojson o = ojson::object();
-        o["id"] = q.Int("id");
-        o["txCode"] = q.Text("tx_code");
-        o["phone"] = q.Text("sender_phone");
-        o["senderName"] = q.Text("sender_name");
-        o["amountKES"] = q.Float("amount_kes");
-        o["txTime"] = First16(q.Text("tx_time"));
-        o["status"] = q.Text("status");
-        o["linkedSaleNo"] = q.Text("linked_sale_no");
-        return o;
-      });
+  state["inbox"] = InboxJson(ledger_, summary.unclaimedMpesaCount);
 
   state["etims"] = ListJson(ledger_, "SELECT * FROM etims_log ORDER BY id DESC LIMIT 40;", [](const TQuery& q) {
     ojson o = ojson::object();

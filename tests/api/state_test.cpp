@@ -1,5 +1,6 @@
 // The state snapshot: its members in order, the guard panel, every list with
 // its order, limit and member names, and the latest receipt documents.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,6 +196,42 @@ TEST_F(StateTest, InboxUnclaimedFirstThenNewestUpToSixty) {
             "\"txTime\":\"2025-01-05 12:20\",\"status\":\"UNCLAIMED\",\"linkedSaleNo\":\"\"}");
   EXPECT_EQ(inbox[7]["status"], "LINKED");
   EXPECT_EQ(inbox[7]["linkedSaleNo"], "INV-1");
+}
+
+TEST_F(StateTest, InboxOrderMatchesStatusThenNewestWhateverTheMix) {
+  struct TCase {
+    const char* name;
+    std::vector<int> unclaimedIds;  // the rest of 1..total are linked
+    int total;
+  };
+  const TCase cases[] = {
+      {"two old unclaimed", {1, 2}, 100},     {"no unclaimed", {}, 75},
+      {"only unclaimed", {1, 2, 3, 4, 5}, 5}, {"more unclaimed than shown", {}, 0},  // filled below: 65 unclaimed of 80
+      {"newest unclaimed", {90}, 90},
+  };
+  for (TCase c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.total == 0) {
+      c.total = 80;
+      for (int i = 1; i <= 65; ++i) c.unclaimedIds.push_back(i);
+    }
+    Exec("DELETE FROM mpesa_inbox;");
+    for (int i = 1; i <= c.total; ++i) {
+      const bool unclaimed = std::find(c.unclaimedIds.begin(), c.unclaimedIds.end(), i) != c.unclaimedIds.end();
+      Exec("INSERT INTO mpesa_inbox (id, tx_code, sender_phone, sender_name, amount_kes, tx_time, status) VALUES (" +
+           std::to_string(i) + ", 'Q" + std::to_string(i) + "', '2547', 'A', 1, 't', '" +
+           (unclaimed ? "UNCLAIMED" : "LINKED") + "');");
+    }
+    std::vector<int64_t> expected;
+    for (auto q = db_->OpenQuery("SELECT id FROM mpesa_inbox ORDER BY status DESC, id DESC LIMIT 60;"); !q->Eof();
+         q->Next())
+      expected.push_back(q->Int("id"));
+    const ojson state = State();
+    std::vector<int64_t> shown;
+    for (const auto& row : state["inbox"]) shown.push_back(row["id"].get<int64_t>());
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(shown.size(), std::min<size_t>(60, static_cast<size_t>(c.total)));
+  }
 }
 
 TEST_F(StateTest, EtimsFraudCreditReturnsAndProducts) {
