@@ -336,10 +336,14 @@ TKind KindOf(const std::string& kind) {
   return {"DAILY CLOSING CASH, M-PESA & KRA eTIMS SIGN-OFF REPORT", "CLS-"};
 }
 
+// One signing cell. The title and caption sit in a block tall enough for two
+// lines of each, so the three signing lines stay level when a long title or
+// caption wraps in one cell and not in the others (as on an A4 page).
 std::string SignCell(const std::string& title, const char* caption) {
   return "<div style=\"text-align:center\"><div style=\"height:40px;border-bottom:1.5px solid #334155\"></div>"
-         "<div style=\"font-size:12px;font-weight:800;margin-top:6px\">" +
-         Esc(title) + "</div><div style=\"font-size:10.5px;color:#64748b;margin-top:2px\">" + caption + "</div></div>";
+         "<div style=\"min-height:60px\"><div style=\"font-size:12px;font-weight:800;margin-top:6px\">" +
+         Esc(title) + "</div><div style=\"font-size:10.5px;color:#64748b;margin-top:2px\">" + caption +
+         "</div></div></div>";
 }
 
 // The page lines of a report file, each ended by CR LF.
