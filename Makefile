@@ -12,12 +12,26 @@ DEPS = cmake g++ make pkg-config ccache git curl sqlite3 \
        libgtest-dev libgmock-dev googletest libbenchmark-dev fonts-font-awesome \
        libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils xvfb xdotool
 
+# Packages only the fuzzing needs (`make fuzz`, not part of `make test`).
+FUZZ_DEPS = clang libclang-rt-14-dev
+BUILD_FUZZ ?= build-fuzz
+# Seconds each fuzz target runs; `make fuzz FUZZ_SECONDS=600` for a long run.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = csv_import request thermal
+
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build run test test-unit test-asan bench clean format format-check
+.PHONY: deps fuzz-deps build run test test-unit test-asan bench fuzz clean format format-check
 
 deps:
 	@missing=""; for p in $(DEPS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+fuzz-deps: deps
+	@missing=""; for p in $(FUZZ_DEPS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
@@ -49,6 +63,22 @@ bench: deps
 	build-bench/bench/tendaro_bench $(BENCH_ARGS)
 	@if [ -x build-bench/bench/state_bench ]; then build-bench/bench/state_bench; fi
 
+# Builds the libFuzzer targets with clang, AddressSanitizer and UBSan, then
+# runs each for FUZZ_SECONDS on its corpus (seeded from fuzz/seeds/<target>).
+# A crashing input is written to $(BUILD_FUZZ)/crash-<target>-*.
+fuzz: fuzz-deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTENDARO_FUZZ=ON \
+	  -DTENDARO_TESTS=OFF -DTENDARO_WERROR=OFF -DTENDARO_SANITIZE=ON \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+	cmake --build $(BUILD_FUZZ) -j$(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(BUILD_FUZZ)/corpus/$$t; \
+	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
+	  $(BUILD_FUZZ)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(BUILD_FUZZ)/crash-$$t- $(BUILD_FUZZ)/corpus/$$t $$( [ -d fuzz/seeds/$$t ] && echo fuzz/seeds/$$t ) \
+	    || exit 1; \
+	done
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
@@ -56,4 +86,4 @@ format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) build-bench
+	rm -rf $(BUILD) $(BUILD_ASAN) build-bench $(BUILD_FUZZ)

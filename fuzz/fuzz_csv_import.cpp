@@ -1,0 +1,76 @@
+// The M-Pesa statement and eTIMS invoice readers on arbitrary files: the
+// line and field splitting, the amount reading, and the two imports into a
+// ledger.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "csv.h"
+#include "fuzz_support.h"
+#include "paths.h"
+#include "udb.h"
+
+namespace {
+
+TShopDB& Ledger() {
+  static TShopDB db(fuzzing::ScratchFolder() + "data/tendaro.sqlite3");
+  return db;
+}
+
+void Check(bool condition) {
+  if (!condition) abort();
+}
+
+void CheckSplitting(const std::string& text) {
+  size_t total = 0;
+  for (const std::string& line : ledger::SplitCsvLines(text)) {
+    Check(line.find('\r') == std::string::npos && line.find('\n') == std::string::npos);
+    total += line.size();
+    const auto fields = ledger::SplitCsvFields(line);
+    Check(!fields.empty());
+    size_t fieldBytes = 0;
+    for (const auto& f : fields) fieldBytes += f.size();
+    Check(fieldBytes <= line.size());
+    if (line.find('"') == std::string::npos) {
+      // Without quotes the fields are exactly the text between the commas.
+      std::string joined;
+      for (size_t i = 0; i < fields.size(); ++i) joined += (i ? "," : "") + fields[i];
+      Check(joined == line);
+    }
+    for (const auto& f : fields) Check(std::isfinite(ledger::ParseCsvAmount(f)));
+  }
+  Check(total <= text.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 64 * 1024) return 0;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  CheckSplitting(text);
+
+  TShopDB& db = Ledger();
+  const std::string path = fuzzing::ScratchFolder() + "import.csv";
+  Check(platform::WriteWholeFile(path, text));
+  int added = 0, verified = 0, duplicates = 0, imported = 0, etimsDuplicates = 0;
+  std::string error;
+  Check(db.ImportMpesaCSV(path, added, verified, duplicates, error));
+  Check(db.ImportEtimsCSV(path, imported, etimsDuplicates, error));
+  Check(added >= 0 && duplicates >= 0 && imported >= 0 && etimsDuplicates >= 0);
+
+  // Whatever the file held, what went into the ledger is sound money.
+  auto bad = db.OpenQuery(
+      "SELECT (SELECT COUNT(*) FROM mpesa_inbox WHERE NOT (amount_kes > 0) OR amount_kes > 1e308) + "
+      "(SELECT COUNT(*) FROM etims_log WHERE NOT (gross_kes > 0) OR gross_kes > 1e308 OR vat_kes < 0 "
+      "OR vat_kes > 1e308) AS n;");
+  Check(bad->Int("n") == 0);
+
+  // Keep the ledger small so that every run is as quick as the first.
+  std::string ignored;
+  db.RunWrite(ignored, [](ledger::TSqlConnection& c) {
+    ledger::TQuery(c, "DELETE FROM mpesa_inbox;").Execute();
+    ledger::TQuery(c, "DELETE FROM etims_log;").Execute();
+  });
+  return 0;
+}
