@@ -1,0 +1,122 @@
+// Runs the real engine for a browser test: the built program and its ui
+// folder are copied into a fresh folder (the program keeps its data beside
+// itself), started headless, and found on the port it reports.
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { cpSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const BUILD = resolve(process.env.TENDARO_BUILD || join(here, '..', '..', 'build'));
+const CHROMIUM = process.env.TENDARO_CHROMIUM || '/usr/bin/chromium';
+const FIRST_PORT = 18955;
+const PORT_RANGE = 16;
+
+export const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+export const DESKTOP = { width: 1366, height: 900 };
+export const PHONE = { width: 390, height: 844 };
+
+// Starts the engine in a fresh folder. Returns {url, port, folder, stop}.
+export async function startEngine() {
+  const binary = join(BUILD, 'tendaro');
+  if (!existsSync(binary)) throw new Error(`The built program is missing: ${binary} (build first, or set TENDARO_BUILD)`);
+  const folder = mkdtempSync(join(tmpdir(), 'tendaro-e2e-'));
+  cpSync(binary, join(folder, 'tendaro'));
+  cpSync(join(BUILD, 'ui'), join(folder, 'ui'), { recursive: true });
+  // A file only this run serves: several engines may be listening on the
+  // ports from 18955 upward, and the one that answers must be ours.
+  const token = randomBytes(12).toString('hex');
+  writeFileSync(join(folder, 'ui', 'run-marker.json'), JSON.stringify({ token }));
+
+  const child = spawn(join(folder, 'tendaro'), ['--headless'], { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const exited = new Promise((res) => child.once('exit', (code, signal) => res({ code, signal })));
+
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    }
+    rmSync(folder, { recursive: true, force: true });
+  };
+
+  try {
+    const reported = await waitFor(async () => {
+      const m = output.match(/\[OrvaneCode\] Local engine listening at (http:\/\/[^\s]+)/);
+      if (child.exitCode !== null) throw new Error(`The engine stopped at start-up:\n${output}`);
+      return m ? m[1] : null;
+    }, 15000);
+    let port = Number(new URL(reported).port);
+    if (!(await isOurs(port, token))) {
+      port = 0;
+      for (let p = FIRST_PORT; p < FIRST_PORT + PORT_RANGE && !port; p++) if (await isOurs(p, token)) port = p;
+      if (!port) throw new Error(`No port answers with this run's marker (reported ${reported})`);
+    }
+    return { url: `http://127.0.0.1:${port}`, port, folder, stop, output: () => output };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+async function isOurs(port, token) {
+  try {
+    const r = await fetch(`http://127.0.0.1:${port}/ui/run-marker.json`, { signal: AbortSignal.timeout(2000) });
+    if (!r.ok) return false;
+    return (await r.json()).token === token;
+  } catch {
+    return false;
+  }
+}
+
+export async function waitFor(probe, timeoutMs = 10000, pauseMs = 50) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error('Timed out waiting');
+    await new Promise((r) => setTimeout(r, pauseMs));
+  }
+}
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+}
+
+// Posts to the engine directly (setting up data the way M-Pesa would).
+export async function post(engine, path, body) {
+  const r = await fetch(`${engine.url}${path}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  return r.json();
+}
+
+export async function getJson(engine, path) {
+  const r = await fetch(`${engine.url}${path}`);
+  return r.json();
+}
+
+// Screenshots go here when TENDARO_SHOTS names a folder.
+export async function shot(page, name) {
+  const dir = process.env.TENDARO_SHOTS;
+  if (!dir) return;
+  await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true });
+}

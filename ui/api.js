@@ -1,0 +1,49 @@
+// Talks to the local engine. Every call resolves to the engine's reply
+// object; a network failure or a reply that is not JSON becomes
+// {ok: false, error: ...} so views handle one shape only.
+
+export const OFFLINE_MESSAGE = 'Cannot reach the Tendaro engine. Check that the program is running, then try again.';
+
+export async function getState() {
+  const response = await fetch('/api/state', { cache: 'no-store', headers: { Accept: 'application/json' } });
+  if (!response.ok) throw new Error(`State request failed (${response.status})`);
+  return response.json();
+}
+
+// A write or a read with members: POST with a JSON object.
+export async function call(path, body = {}) {
+  return send(path, {
+    method: 'POST',
+    cache: 'no-store',
+    headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
+    body: JSON.stringify(body ?? {}),
+  });
+}
+
+// A read that takes no members.
+export async function get(path) {
+  return send(path, { method: 'GET', cache: 'no-store', headers: { Accept: 'application/json' } });
+}
+
+async function send(path, init) {
+  let response;
+  try {
+    response = await fetch(path, init);
+  } catch {
+    return { ok: false, error: OFFLINE_MESSAGE, offline: true };
+  }
+  let reply;
+  try {
+    reply = await response.json();
+  } catch {
+    return { ok: false, error: `The engine answered ${response.status} without a readable reply.` };
+  }
+  if (reply === null || typeof reply !== 'object' || Array.isArray(reply)) {
+    return { ok: false, error: 'The engine sent an unexpected reply.' };
+  }
+  if (!('ok' in reply)) reply.ok = response.ok;
+  if (reply.ok === false && !reply.error && response.status !== 200) {
+    reply.error = `The engine refused the request (${response.status}).`;
+  }
+  return reply;
+}

@@ -1,0 +1,130 @@
+// Shared pieces of the page: the document sheet (receipts and other
+// documents with their print buttons), the generic form dialog and toasts.
+import { button, clear, h, icon } from './dom.js';
+import { a4Page, copyText, printPage, slipPage } from './print.js';
+
+let toastHost = null;
+
+export function toast(text, kind = 'ok') {
+  if (!toastHost) {
+    toastHost = h('div', { class: 'toasts', 'aria-live': 'polite' });
+    document.body.append(toastHost);
+  }
+  const el = h(
+    'div',
+    { class: `toast toast--${kind}` },
+    icon(kind === 'ok' ? 'check-circle' : kind === 'warn' ? 'exclamation-triangle' : 'times-circle'),
+    h('span', { text }),
+  );
+  toastHost.append(el);
+  setTimeout(() => el.classList.add('toast--leaving'), 3600);
+  setTimeout(() => el.remove(), 4000);
+}
+
+// A modal dialog built on <dialog>. Returns {dialog, body, footer, close}.
+export function openDialog({ title, subtitle, className = '', onClose }) {
+  const dialog = h('dialog', { class: `sheet ${className}`.trim() });
+  const closeBtn = h('button', { type: 'button', class: 'icon-btn', 'aria-label': 'Close', title: 'Close (Esc)' }, icon('times'));
+  const head = h(
+    'header',
+    { class: 'sheet-head' },
+    h('div', { class: 'sheet-titles' }, h('h2', { text: title }), subtitle ? h('div', { class: 'sheet-sub', text: subtitle }) : null),
+    closeBtn,
+  );
+  const toolbar = h('div', { class: 'sheet-tools' });
+  const body = h('div', { class: 'sheet-body' });
+  const footer = h('footer', { class: 'sheet-foot' });
+  dialog.append(head, toolbar, body, footer);
+  document.body.append(dialog);
+  const close = () => {
+    if (dialog.open) dialog.close();
+  };
+  closeBtn.addEventListener('click', close);
+  dialog.addEventListener('click', (e) => {
+    if (e.target === dialog) close();
+  });
+  dialog.addEventListener('close', () => {
+    dialog.remove();
+    if (onClose) onClose();
+  });
+  dialog.showModal();
+  return { dialog, toolbar, body, footer, close };
+}
+
+// The receipt sheet: the A4 receipt, the 80 mm slip, and their buttons.
+export function showReceipt({ saleNo, totalFormatted, officialHTML, thermal80mm, heading }) {
+  const title = heading || (saleNo ? `Receipt ${saleNo}` : 'Receipt');
+  const { toolbar, body, close } = openDialog({
+    title,
+    subtitle: totalFormatted ? `Total ${totalFormatted}` : '',
+    className: 'sheet--receipt',
+  });
+  const paper = h('div', { class: 'doc-view receipt-view' });
+  paper.innerHTML = officialHTML || '';
+  const slip = h('pre', { class: 'slip-view', hidden: true, text: thermal80mm || '' });
+
+  const tabA4 = h('button', { type: 'button', class: 'tab is-active', 'aria-pressed': 'true' }, icon('file-text-o'), ' A4 receipt');
+  const tabSlip = h('button', { type: 'button', class: 'tab', 'aria-pressed': 'false' }, icon('list-alt'), ' 80 mm slip');
+  const showSlip = (on) => {
+    paper.hidden = on;
+    slip.hidden = !on;
+    tabA4.classList.toggle('is-active', !on);
+    tabSlip.classList.toggle('is-active', on);
+    tabA4.setAttribute('aria-pressed', String(!on));
+    tabSlip.setAttribute('aria-pressed', String(on));
+  };
+  tabA4.addEventListener('click', () => showSlip(false));
+  tabSlip.addEventListener('click', () => showSlip(true));
+
+  const printA4 = button('Print A4', { class: 'btn btn--primary', 'data-action': 'print-a4' }, 'print');
+  printA4.addEventListener('click', () => printPage(a4Page(`Receipt ${saleNo || ''}`.trim(), officialHTML || '')));
+  const printSlip = button('Print slip', { class: 'btn', 'data-action': 'print-slip' }, 'print');
+  printSlip.addEventListener('click', () => printPage(slipPage(`Slip ${saleNo || ''}`.trim(), thermal80mm || '')));
+  const copySlip = button('Copy slip text', { class: 'btn', 'data-action': 'copy-slip' }, 'clipboard');
+  copySlip.addEventListener('click', async () => {
+    const ok = await copyText(thermal80mm || '');
+    toast(ok ? 'Slip text copied: paste it into the receipt printer tool.' : 'Copy was refused by the browser.', ok ? 'ok' : 'error');
+  });
+
+  toolbar.append(h('div', { class: 'tabs' }, tabA4, tabSlip), h('div', { class: 'sheet-actions' }, printA4, printSlip, copySlip));
+  body.append(paper, slip);
+  printA4.focus();
+  return { close };
+}
+
+// A document sheet for anything else that prints on A4 (used by reports).
+export function printDocument(title, fragmentHtml) {
+  printPage(a4Page(title, fragmentHtml));
+}
+
+// Replaces the content of a container while keeping a busy flag on a button.
+export async function busy(btn, work) {
+  if (btn.disabled) return undefined;
+  btn.disabled = true;
+  btn.classList.add('is-busy');
+  try {
+    return await work();
+  } finally {
+    btn.disabled = false;
+    btn.classList.remove('is-busy');
+  }
+}
+
+export function sectionHead(title, subtitle, ...actions) {
+  return h(
+    'div',
+    { class: 'view-head' },
+    h('div', null, h('h1', { text: title }), subtitle ? h('p', { class: 'view-sub', text: subtitle }) : null),
+    actions.length ? h('div', { class: 'view-actions' }, actions) : null,
+  );
+}
+
+export function card(title, iconName, ...content) {
+  return h(
+    'section',
+    { class: 'card' },
+    title ? h('h2', { class: 'card-title' }, iconName ? icon(iconName) : null, h('span', { text: title })) : null,
+    content,
+  );
+}
+

@@ -1,0 +1,563 @@
+// The counter: sell an item, check the customer's M-Pesa code, record the
+// sale and hand over the receipt. The verdict of a check is shown large:
+// green for a genuine payment, red for a fake or reused code, amber for a
+// short payment.
+import { call } from '../api.js';
+import { busy, card } from '../components.js';
+import { alertBox, button, changed, clear, field, h, icon, input, kes, money, parseAmount, parseCount, select } from '../dom.js';
+
+const MODES = [
+  ['M-Pesa', 'M-Pesa', 'mobile'],
+  ['Cash', 'Cash', 'money'],
+  ['Split', 'Cash + M-Pesa', 'exchange'],
+];
+// The payment mode text recorded for a split payment.
+const SPLIT_MODE = 'Cash + M-Pesa';
+
+// How each verdict looks: tone and glyph.
+const VERDICTS = {
+  VERIFIED: { tone: 'ok', glyph: 'check-circle', label: 'Verified' },
+  REUSED: { tone: 'stop', glyph: 'ban', label: 'Blocked · code reuse' },
+  MISSING: { tone: 'stop', glyph: 'times-circle', label: 'Blocked · not received' },
+  SHORT: { tone: 'warn', glyph: 'exclamation-triangle', label: 'Short payment' },
+  EMPTY: { tone: 'idle', glyph: 'keyboard-o', label: 'Code needed' },
+};
+
+const view = {
+  id: 'counter',
+  label: 'Counter',
+  icon: 'shopping-cart',
+  mount,
+  update,
+  shown,
+};
+export default view;
+
+let ui = null;
+
+function mount(root, ctx) {
+  const f = {
+    search: input({ placeholder: 'Type a name or code, or leave empty', role: 'combobox', 'aria-autocomplete': 'list', 'aria-expanded': 'false', name: 'item-search' }),
+    qty: input({ value: '1', inputmode: 'numeric', name: 'qty', class: 'num' }),
+    desc: input({ placeholder: 'What is being sold', name: 'items-desc' }),
+    amount: input({ inputmode: 'decimal', placeholder: '0.00', name: 'amount', class: 'num big' }),
+    tax: select([['16', 'VAT 16% (standard)'], ['0', 'No VAT (0%)']], { name: 'tax-rate' }),
+    cashPart: input({ inputmode: 'decimal', placeholder: '0.00', name: 'cash-part', class: 'num' }),
+    mpesaPart: input({ inputmode: 'decimal', name: 'mpesa-part', class: 'num', readonly: true, tabindex: '-1' }),
+    code: input({ placeholder: 'e.g. SGH7K2LM9P', name: 'mpesa-code', class: 'code-input', autocapitalize: 'characters', spellcheck: 'false', enterkeyhint: 'go' }),
+    customer: input({ placeholder: 'Walk-In Customer', name: 'customer' }),
+    etims: input({ placeholder: 'KRA eTIMS CU invoice no. (optional)', name: 'etims-no', autocapitalize: 'characters' }),
+    note: input({ placeholder: 'Optional note on the receipt', name: 'note' }),
+    pending: h('input', { type: 'checkbox', name: 'allow-pending' }),
+  };
+  ui = { ctx, f, mode: 'M-Pesa', product: null, amountTouched: false, verdictFor: '' };
+
+  const menu = h('ul', { class: 'combo-menu', role: 'listbox', hidden: true });
+  ui.menu = menu;
+  const chip = h('div', { class: 'chip-row', hidden: true });
+  ui.chip = chip;
+
+  const modeButtons = MODES.map(([value, label, glyph]) =>
+    h('button', { type: 'button', class: 'seg', dataset: { mode: value }, 'aria-pressed': 'false', onclick: () => setMode(value) }, icon(glyph), h('span', { text: label })),
+  );
+  ui.modeButtons = modeButtons;
+
+  const verifyBtn = button('Verify', { class: 'btn btn--verify', name: 'verify', title: 'Check the code (Enter)' }, 'shield');
+  verifyBtn.addEventListener('click', () => verify());
+  const saleBtn = button('Record sale', { class: 'btn btn--primary btn--big', name: 'record-sale', title: 'Record the sale (Ctrl+Enter)' }, 'check');
+  saleBtn.addEventListener('click', () => recordSale(saleBtn));
+  const clearBtn = button('Clear', { class: 'btn btn--ghost', name: 'clear-sale' }, 'eraser');
+  clearBtn.addEventListener('click', () => resetForm(true));
+  ui.alert = alertBox();
+
+  ui.splitRow = h('div', { class: 'row', hidden: true }, field('Cash part (KES)', f.cashPart), field('M-Pesa part (KES)', f.mpesaPart));
+  ui.mpesaBlock = h(
+    'div',
+    { class: 'mpesa-block' },
+    h('label', { for: 'counter-code', class: 'code-label' }, icon('mobile'), ' Customer\u2019s M-Pesa code'),
+    h('div', { class: 'code-row' }, f.code, verifyBtn),
+    h('div', { class: 'hint', text: 'Scan or type the code, then press Enter to check it against the payments that reached the till.' }),
+    h('label', { class: 'check-line' }, f.pending, h('span', { text: 'Record even if the confirmation has not arrived yet (receipt shows PENDING STATEMENT CHECK)' })),
+  );
+  f.code.id = 'counter-code';
+
+  const searchWrap = h('div', { class: 'combo' }, f.search, menu);
+  const form = h(
+    'form',
+    { class: 'sale-form', autocomplete: 'off', onsubmit: (e) => e.preventDefault() },
+    h('div', { class: 'row row--item' }, field('Item', searchWrap, null, 'grow'), field('Qty', f.qty, null, 'narrow')),
+    chip,
+    field('Description', f.desc),
+    h('div', { class: 'row' }, field('Amount (KES)', f.amount, null, 'grow'), field('VAT', f.tax)),
+    h('div', { class: 'field' }, h('span', { class: 'label', text: 'Payment' }), h('div', { class: 'segmented', role: 'group', 'aria-label': 'Payment mode' }, modeButtons)),
+    ui.splitRow,
+    ui.mpesaBlock,
+    h('div', { class: 'row' }, field('Customer', f.customer, null, 'grow'), field('eTIMS invoice no.', f.etims, null, 'grow')),
+    field('Note', f.note),
+    ui.alert,
+    h('div', { class: 'form-actions' }, saleBtn, clearBtn, h('span', { class: 'kbd-hint' }, h('kbd', { text: 'Ctrl' }), '+', h('kbd', { text: 'Enter' }), ' records')),
+  );
+
+  // The verdict panel: large, coloured, unmistakable.
+  ui.verdict = h('section', { class: 'verdict verdict--idle', id: 'verdict', 'aria-live': 'assertive', dataset: { status: '' } });
+  ui.kpis = h('div', { class: 'mini-kpis' });
+  ui.waiting = h('div', { class: 'waiting' });
+  ui.latest = h('div', { class: 'latest' });
+
+  root.append(
+    h(
+      'div',
+      { class: 'counter-grid' },
+      h('div', { class: 'counter-main' }, card('New sale', 'shopping-cart', form)),
+      h(
+        'div',
+        { class: 'counter-side' },
+        ui.verdict,
+        card('Waiting M-Pesa payments', 'inbox', h('p', { class: 'card-note', text: 'Payments that reached the till and have no receipt yet. Tap Use to sell against one.' }), ui.waiting),
+        card('Counter totals', 'bar-chart', ui.kpis, ui.latest),
+      ),
+    ),
+  );
+
+  // Behaviour.
+  f.search.addEventListener('input', () => openMenu());
+  f.search.addEventListener('focus', () => {
+    if (f.search.value.trim()) openMenu();
+  });
+  f.search.addEventListener('keydown', onSearchKey);
+  f.search.addEventListener('blur', () => setTimeout(closeMenu, 150));
+  f.qty.addEventListener('input', () => autoAmount());
+  f.amount.addEventListener('input', () => {
+    ui.amountTouched = f.amount.value.trim() !== '';
+    splitParts();
+    staleVerdict();
+  });
+  f.cashPart.addEventListener('input', () => {
+    splitParts();
+    staleVerdict();
+  });
+  f.code.addEventListener('input', () => staleVerdict());
+  f.code.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.ctrlKey) {
+      e.preventDefault();
+      verify();
+    }
+  });
+  form.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      recordSale(saleBtn);
+    }
+  });
+
+  // On a narrow screen the verdict sits right under the code field, where
+  // the cashier is looking; on a wide one it heads the side column.
+  const side = root.querySelector('.counter-side');
+  const narrow = window.matchMedia('(max-width: 1100px)');
+  const place = () => {
+    if (narrow.matches) ui.mpesaBlock.after(ui.verdict);
+    else side.prepend(ui.verdict);
+  };
+  narrow.addEventListener('change', place);
+  place();
+
+  setMode('M-Pesa');
+  setVerdict(null);
+}
+
+function shown(params) {
+  if (params && params.product) pickProduct(params.product);
+  if (params && params.inbox) useInbox(params.inbox);
+  setTimeout(() => (params && params.inbox ? ui.f.code : ui.f.search).focus(), 0);
+}
+
+// ---- products ----------------------------------------------------------
+
+function products() {
+  return (ui.ctx.state && ui.ctx.state.products) || [];
+}
+
+function matches(text) {
+  const q = text.trim().toLowerCase();
+  if (!q) return [];
+  return products()
+    .filter((p) => String(p.name).toLowerCase().includes(q) || String(p.code).toLowerCase().includes(q))
+    .slice(0, 8);
+}
+
+function openMenu() {
+  const list = matches(ui.f.search.value);
+  clear(ui.menu);
+  ui.menuItems = list;
+  ui.menuIndex = list.length ? 0 : -1;
+  if (!list.length) {
+    if (ui.f.search.value.trim() && products().length) {
+      ui.menu.append(h('li', { class: 'combo-empty', text: 'No catalogue item matches: the text will be the description.' }));
+      ui.menu.hidden = false;
+    } else {
+      ui.menu.hidden = true;
+    }
+    ui.f.search.setAttribute('aria-expanded', String(!ui.menu.hidden));
+    return;
+  }
+  list.forEach((p, i) => {
+    const stock = Number(p.stockQty) > 0 ? `${p.stockQty} in stock` : 'stock not counted';
+    ui.menu.append(
+      h(
+        'li',
+        {
+          role: 'option',
+          class: i === 0 ? 'is-active' : '',
+          dataset: { id: p.id },
+          onmousedown: (e) => {
+            e.preventDefault();
+            pickProduct(p);
+          },
+        },
+        h('span', { class: 'combo-name', text: p.name }),
+        h('span', { class: 'combo-meta', text: `${p.code} · ${money(p.unitPrice)} · ${stock}` }),
+      ),
+    );
+  });
+  ui.menu.hidden = false;
+  ui.f.search.setAttribute('aria-expanded', 'true');
+}
+
+function closeMenu() {
+  ui.menu.hidden = true;
+  ui.f.search.setAttribute('aria-expanded', 'false');
+}
+
+function onSearchKey(e) {
+  const items = ui.menuItems || [];
+  if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+    if (ui.menu.hidden) openMenu();
+    if (!items.length) return;
+    e.preventDefault();
+    ui.menuIndex = (ui.menuIndex + (e.key === 'ArrowDown' ? 1 : items.length - 1)) % items.length;
+    [...ui.menu.children].forEach((li, i) => li.classList.toggle('is-active', i === ui.menuIndex));
+  } else if (e.key === 'Enter') {
+    e.preventDefault();
+    if (!ui.menu.hidden && items[ui.menuIndex]) pickProduct(items[ui.menuIndex]);
+    else {
+      // Free text: it becomes the description.
+      if (ui.f.search.value.trim() && !ui.f.desc.value.trim()) ui.f.desc.value = ui.f.search.value.trim();
+      closeMenu();
+      ui.f.amount.focus();
+    }
+  } else if (e.key === 'Escape') {
+    closeMenu();
+  }
+}
+
+function pickProduct(p) {
+  ui.product = p;
+  ui.f.search.value = '';
+  closeMenu();
+  ui.f.tax.value = String(Number(p.taxRate) === 0 ? 0 : 16);
+  ui.f.tax.disabled = true;
+  ui.f.desc.placeholder = 'Filled in by the engine from the item, or type your own';
+  clear(ui.chip);
+  const stock = Number(p.stockQty) > 0 ? `${p.stockQty} in stock` : 'stock not counted';
+  ui.chip.append(
+    h(
+      'span',
+      { class: 'chip', dataset: { product: p.id } },
+      icon('tag'),
+      h('strong', { text: p.name }),
+      h('span', { class: 'chip-meta', text: `${p.code} · KES ${money(p.unitPrice)} each · ${stock}` }),
+      h('button', { type: 'button', class: 'chip-x', 'aria-label': 'Remove the item', title: 'Remove the item', onclick: () => unpickProduct() }, icon('times')),
+    ),
+  );
+  ui.chip.hidden = false;
+  ui.amountTouched = false;
+  autoAmount();
+  ui.f.qty.focus();
+  ui.f.qty.select();
+}
+
+function unpickProduct() {
+  ui.product = null;
+  clear(ui.chip);
+  ui.chip.hidden = true;
+  ui.f.tax.disabled = false;
+  ui.f.desc.placeholder = 'What is being sold';
+  ui.f.search.focus();
+}
+
+function quantity() {
+  const q = parseCount(ui.f.qty.value, 1);
+  return q > 0 ? q : 1;
+}
+
+function autoAmount() {
+  if (ui.product && !ui.amountTouched) {
+    ui.f.amount.value = money(quantity() * Number(ui.product.unitPrice || 0)).replace(/,/g, '');
+  }
+  splitParts();
+  staleVerdict();
+}
+
+// ---- payment -----------------------------------------------------------
+
+function setMode(mode) {
+  ui.mode = mode;
+  for (const b of ui.modeButtons) {
+    const on = b.dataset.mode === mode;
+    b.classList.toggle('is-on', on);
+    b.setAttribute('aria-pressed', String(on));
+  }
+  ui.splitRow.hidden = mode !== 'Split';
+  ui.mpesaBlock.hidden = mode === 'Cash';
+  splitParts();
+  staleVerdict();
+}
+
+function splitParts() {
+  const total = parseAmount(ui.f.amount.value);
+  const cash = Math.min(parseAmount(ui.f.cashPart.value), total);
+  ui.f.mpesaPart.value = total > 0 ? money(Math.max(total - cash, 0)).replace(/,/g, '') : '';
+}
+
+// The two parts of the payment as the engine wants them.
+function parts() {
+  const total = parseAmount(ui.f.amount.value);
+  if (ui.mode === 'Cash') return { paymentMode: 'Cash', cashKES: total, mpesaKES: 0 };
+  if (ui.mode === 'M-Pesa') return { paymentMode: 'M-Pesa', cashKES: 0, mpesaKES: total };
+  const cash = Math.min(parseAmount(ui.f.cashPart.value), total);
+  return { paymentMode: SPLIT_MODE, cashKES: cash, mpesaKES: Math.round((total - cash) * 100) / 100 };
+}
+
+// ---- verdict -----------------------------------------------------------
+
+function setVerdict(v) {
+  const el = ui.verdict;
+  clear(el);
+  if (!v) {
+    el.className = 'verdict verdict--idle';
+    el.dataset.status = '';
+    el.append(
+      h('div', { class: 'verdict-icon' }, icon('shield')),
+      h(
+        'div',
+        { class: 'verdict-body' },
+        h('div', { class: 'verdict-label', text: 'M-Pesa check' }),
+        h('h2', { class: 'verdict-title', text: 'Ready for the next customer' }),
+        h('p', { class: 'verdict-detail', text: 'Type or scan the customer\u2019s M-Pesa code and press Enter. Release goods only on a green VERIFIED.' }),
+      ),
+    );
+    return;
+  }
+  const look = VERDICTS[v.status] || (v.tone ? { tone: v.tone, glyph: v.glyph || 'info-circle', label: v.label || '' } : VERDICTS.EMPTY);
+  el.className = `verdict verdict--${look.tone}${v.stale ? ' is-stale' : ''}`;
+  el.dataset.status = v.status || '';
+  el.append(
+    h('div', { class: 'verdict-icon' }, icon(look.glyph)),
+    h(
+      'div',
+      { class: 'verdict-body' },
+      h('div', { class: 'verdict-label', text: v.label || look.label }),
+      h('h2', { class: 'verdict-title', text: v.title || '' }),
+      v.detail ? h('p', { class: 'verdict-detail', text: v.detail }) : null,
+      v.actualKES > 0 ? h('div', { class: 'verdict-amount' }, 'On record: ', h('strong', { text: kes(v.actualKES) })) : null,
+      v.stale ? h('div', { class: 'verdict-stale', text: 'The code or amount changed since this check: verify again.' }) : null,
+    ),
+  );
+}
+
+// After a change of code or amount the shown verdict no longer applies.
+function staleVerdict() {
+  if (!ui.lastVerdict || ui.lastVerdict.stale) return;
+  const key = verdictKey();
+  if (key !== ui.verdictFor) {
+    ui.lastVerdict = { ...ui.lastVerdict, stale: true };
+    setVerdict(ui.lastVerdict);
+  }
+}
+
+function verdictKey() {
+  return `${ui.f.code.value.trim().toUpperCase()}|${parts().mpesaKES}`;
+}
+
+async function verify() {
+  const code = ui.f.code.value.trim();
+  const claimed = parts().mpesaKES;
+  ui.alert.hide();
+  const reply = await call('/api/verify-code', { mpesaCode: code, claimedKES: claimed });
+  if (reply.status === undefined) {
+    ui.alert.show('error', reply.error || 'The code could not be checked.');
+    return;
+  }
+  ui.lastVerdict = { status: reply.status, title: reply.title, detail: reply.detail, actualKES: Number(reply.actualKES) || 0 };
+  ui.verdictFor = verdictKey();
+  setVerdict(ui.lastVerdict);
+  // A genuine payment fills an empty amount with what was received.
+  if (reply.status === 'VERIFIED' && !parseAmount(ui.f.amount.value) && ui.mode === 'M-Pesa' && reply.actualKES > 0) {
+    ui.f.amount.value = money(reply.actualKES).replace(/,/g, '');
+    ui.amountTouched = true;
+    ui.verdictFor = verdictKey();
+  }
+  if (reply.status === 'EMPTY') ui.f.code.focus();
+  ui.ctx.refresh();
+}
+
+// ---- sale --------------------------------------------------------------
+
+// A refusal of the M-Pesa gate reads "TITLE — detail": show it as a verdict.
+function gateVerdict(error) {
+  const sep = ' \u2014 ';
+  const at = error.indexOf(sep);
+  if (at <= 0) return null;
+  const title = error.slice(0, at);
+  if (title !== title.toUpperCase()) return null;
+  const detail = error.slice(at + sep.length);
+  let status = 'MISSING';
+  if (/SHORT|LESS MONEY/.test(title)) status = 'SHORT';
+  else if (/REUSE|LINKED|DUPLICATE/.test(title)) status = 'REUSED';
+  return { status, title, detail, actualKES: 0 };
+}
+
+async function recordSale(btn) {
+  const f = ui.f;
+  const p = parts();
+  const total = p.cashKES + p.mpesaKES;
+  ui.alert.hide();
+  if (!ui.product && total <= 0.009) {
+    ui.alert.show('error', 'Please enter a sale amount greater than KES 0.');
+    f.amount.focus();
+    return;
+  }
+  if (p.mpesaKES > 0.009 && !f.code.value.trim()) {
+    ui.alert.show('error', 'Please enter the M-Pesa confirmation code so it is locked against reuse.');
+    f.code.focus();
+    return;
+  }
+  const desc = f.desc.value.trim() || (ui.product ? '' : f.search.value.trim());
+  const body = {
+    productID: ui.product ? Number(ui.product.id) : 0,
+    qty: quantity(),
+    itemsDesc: desc,
+    customerName: f.customer.value.trim(),
+    paymentMode: p.paymentMode,
+    mpesaCode: p.mpesaKES > 0.009 ? f.code.value.trim() : '',
+    cashKES: p.cashKES,
+    mpesaKES: p.mpesaKES,
+    taxRate: Number(f.tax.value),
+    etimsCuNo: f.etims.value.trim(),
+    cashierNote: f.note.value.trim(),
+    requireVerified: !f.pending.checked,
+  };
+  const reply = await busy(btn, () => call('/api/sale', body));
+  if (!reply) return;
+  if (!reply.ok) {
+    const error = reply.error || 'The sale was not recorded.';
+    const gate = gateVerdict(error);
+    if (gate) {
+      ui.lastVerdict = gate;
+      ui.verdictFor = verdictKey();
+      setVerdict(gate);
+      ui.alert.show(gate.status === 'SHORT' ? 'warn' : 'error', gate.detail, `Sale not recorded: ${gate.title}`);
+    } else {
+      ui.alert.show('error', error, 'Sale not recorded');
+    }
+    ui.ctx.refresh();
+    return;
+  }
+  ui.ctx.toast(`Sale ${reply.saleNo} recorded · ${reply.totalFormatted}`);
+  resetForm(false);
+  ui.lastVerdict = null;
+  setVerdict({
+    status: '',
+    tone: 'ok',
+    glyph: 'check',
+    label: 'Sale recorded',
+    title: `Receipt ${reply.saleNo} · ${reply.totalFormatted}`,
+    detail: body.mpesaCode ? `Code ${body.mpesaCode.toUpperCase()} is now locked to this receipt.` : 'Hand over the receipt.',
+  });
+  ui.ctx.showReceipt({ saleNo: reply.saleNo, totalFormatted: reply.totalFormatted, officialHTML: reply.officialHTML, thermal80mm: reply.thermal80mm });
+  await ui.ctx.refresh();
+}
+
+function resetForm(clearVerdict) {
+  const f = ui.f;
+  for (const k of ['search', 'desc', 'amount', 'cashPart', 'mpesaPart', 'code', 'customer', 'etims', 'note']) f[k].value = '';
+  f.qty.value = '1';
+  f.pending.checked = false;
+  f.tax.value = '16';
+  ui.product = null;
+  clear(ui.chip);
+  ui.chip.hidden = true;
+  f.tax.disabled = false;
+  ui.amountTouched = false;
+  ui.alert.hide();
+  if (clearVerdict) {
+    ui.lastVerdict = null;
+    setVerdict(null);
+  }
+  f.search.focus();
+}
+
+function useInbox(row) {
+  setMode('M-Pesa');
+  ui.f.code.value = row.txCode || '';
+  if (!parseAmount(ui.f.amount.value)) {
+    ui.f.amount.value = money(row.amountKES).replace(/,/g, '');
+    ui.amountTouched = true;
+  }
+  if (!ui.f.customer.value.trim() && row.senderName) ui.f.customer.value = row.senderName;
+  splitParts();
+  verify();
+}
+
+// ---- side panels -------------------------------------------------------
+
+function update(state) {
+  const unclaimed = state.inbox.filter((r) => r.status === 'UNCLAIMED').slice(0, 5);
+  if (changed(ui, 'waitingKey', unclaimed)) {
+    clear(ui.waiting);
+    if (!unclaimed.length) ui.waiting.append(h('p', { class: 'muted', text: 'No unclaimed payments right now.' }));
+    for (const row of unclaimed) {
+      ui.waiting.append(
+        h(
+          'div',
+          { class: 'waiting-row', dataset: { code: row.txCode } },
+          h('div', { class: 'waiting-main' }, h('span', { class: 'mono strong', text: row.txCode }), h('span', { class: 'muted', text: `${row.senderName} · ${row.txTime}` })),
+          h('span', { class: 'amount', text: money(row.amountKES) }),
+          button('Use', { class: 'btn btn--small', title: `Sell against ${row.txCode}`, onclick: () => useInbox(row) }, 'arrow-left'),
+        ),
+      );
+    }
+  }
+  const k = state.kpis;
+  if (changed(ui, 'kpiKey', k)) {
+    clear(ui.kpis);
+    const cells = [
+      ['Sales', kes(k.totalSalesKES), `${Number(k.saleCount) || 0} receipts`],
+      ['Verified M-Pesa', kes(k.verifiedMpesaKES), `${Number(k.unverifiedSaleCount) || 0} unverified`],
+      ['Cash in drawer', kes(k.cashSalesKES), ''],
+      ['Blocked attempts', String(Number(k.fraudBlockedCount) || 0), 'fake, reused or short'],
+    ];
+    for (const [label, value, sub] of cells) {
+      ui.kpis.append(h('div', { class: 'mini-kpi' }, h('div', { class: 'mini-label', text: label }), h('div', { class: 'mini-value', text: value }), sub ? h('div', { class: 'mini-sub', text: sub }) : null));
+    }
+  }
+  const latest = state.sales[0];
+  if (changed(ui, 'latestKey', latest ? [latest.saleNo, state.latestReceiptHTML.length] : null)) {
+    clear(ui.latest);
+    if (latest && state.latestReceiptHTML) {
+      ui.latest.append(
+        h('div', { class: 'latest-line' }, h('span', { class: 'muted', text: 'Last receipt ' }), h('strong', { text: latest.saleNo }), h('span', { class: 'muted', text: ` · ${kes(latest.totalKES)}` })),
+        button('Reprint last receipt', {
+          class: 'btn btn--small',
+          onclick: () => {
+            const s = ui.ctx.state;
+            ui.ctx.showReceipt({ saleNo: s.sales[0] && s.sales[0].saleNo, officialHTML: s.latestReceiptHTML, thermal80mm: s.latestThermal });
+          },
+        }, 'print'),
+      );
+    }
+  }
+  // Labels that follow the kind of shop.
+  const singular = state.settings.itemSingular;
+  if (singular) ui.f.search.placeholder = `Search ${singular.toLowerCase()} by name or code, or type a description`;
+}
