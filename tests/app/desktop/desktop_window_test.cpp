@@ -161,8 +161,15 @@ class ProgramCopy {
                                     "GSETTINGS_BACKEND=memory",
                                     "GDK_BACKEND=x11"};
     if (!display.empty()) env.push_back("DISPLAY=" + display);
-    for (const char* pass : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
       if (const char* value = std::getenv(pass)) env.push_back(std::string(pass) + "=" + value);
+    // In a sanitizer build, fontconfig's process-wide caches (reached
+    // through GTK) are still held at exit by design: not the program's leaks.
+    std::string suppressions = Path() + "lsan.supp";
+    platform::WriteWholeFile(suppressions, "leak:libfontconfig.so\n");
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    env.push_back("LSAN_OPTIONS=" + std::string(lsan && *lsan ? std::string(lsan) + ":" : "") +
+                  "suppressions=" + suppressions);
     pid_ = Spawn({Path() + "tendaro"}, env, Path() + "stdout.txt", Path() + "stderr.txt");
   }
   // The exit code (see WaitExit); the program is gone afterwards.
