@@ -43,6 +43,13 @@ bool IsMpesaHeader(const std::string& firstField) {
          platform::SameTextIgnoringCase(f, "Receipt No.");
 }
 
+// The closing figure "unverifiedSaleCount" on its own: the import compares
+// it before and after, and needs none of the other totals.
+int UnverifiedSaleCount(TShopDB& db) {
+  return static_cast<int>(
+      db.OpenQuery("SELECT COUNT(*) AS cnt FROM sales WHERE mpesa_kes > 0 AND verified_mpesa = 0;")->Int("cnt"));
+}
+
 bool IsEtimsHeader(const std::string& firstField) {
   const std::string f = Trim(firstField);
   return platform::SameTextIgnoringCase(f, "CUInvoiceNo") || platform::SameTextIgnoringCase(f, "InvoiceNo");
@@ -104,7 +111,7 @@ bool TShopDB::ImportMpesaCSV(const std::string& filePath, int& added, int& autoV
     error = "CSV file not found: " + filePath;
     return false;
   }
-  const int before = GetSummary().unverifiedSaleCount;
+  const int before = UnverifiedSaleCount(*this);
 
   for (const std::string& line : ReadCsvFile(filePath)) {
     if (ledger::IsBlankCsvLine(line)) continue;
@@ -124,7 +131,7 @@ bool TShopDB::ImportMpesaCSV(const std::string& filePath, int& added, int& autoV
     // Any other refusal (a database failure on this row) passes over it.
   }
 
-  const int after = GetSummary().unverifiedSaleCount;
+  const int after = UnverifiedSaleCount(*this);
   if (after < before) autoVerified = before - after;
   return true;
 }
