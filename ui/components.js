@@ -5,11 +5,20 @@ import { a4Page, copyText, printPage, slipPage } from './print.js';
 
 let toastHost = null;
 
+// Toasts shown at once; older ones give way.
+const MAX_TOASTS = 3;
+
 export function toast(text, kind = 'ok') {
   if (!toastHost) {
-    toastHost = h('div', { class: 'toasts', 'aria-live': 'polite' });
+    toastHost = h('div', { class: 'toasts', 'aria-live': 'polite', popover: 'manual' });
     document.body.append(toastHost);
   }
+  // Shown as a popover so a toast stays above an open dialog.
+  if (typeof toastHost.showPopover === 'function') {
+    if (toastHost.matches(':popover-open')) toastHost.hidePopover();
+    toastHost.showPopover();
+  }
+  while (toastHost.children.length >= MAX_TOASTS) toastHost.firstChild.remove();
   const el = h(
     'div',
     { class: `toast toast--${kind}` },

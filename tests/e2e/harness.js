@@ -118,5 +118,7 @@ export async function getJson(engine, path) {
 export async function shot(page, name) {
   const dir = process.env.TENDARO_SHOTS;
   if (!dir) return;
-  await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true });
+  // A page with an open dialog is taken as the screen shows it.
+  const dialogOpen = (await page.locator('dialog[open]').count()) > 0;
+  await page.screenshot({ path: join(dir, `${name}.png`), fullPage: !dialogOpen });
 }

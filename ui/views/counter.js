@@ -365,6 +365,11 @@ function setVerdict(v) {
   );
 }
 
+// On a narrow screen the verdict may sit below the fold: bring it up.
+function revealVerdict() {
+  if (ui.verdict.closest('.sale-form')) ui.verdict.scrollIntoView({ block: 'nearest' });
+}
+
 // After a change of code or amount the shown verdict no longer applies.
 function staleVerdict() {
   if (!ui.lastVerdict || ui.lastVerdict.stale) return;
@@ -391,6 +396,7 @@ async function verify() {
   ui.lastVerdict = { status: reply.status, title: reply.title, detail: reply.detail, actualKES: Number(reply.actualKES) || 0 };
   ui.verdictFor = verdictKey();
   setVerdict(ui.lastVerdict);
+  revealVerdict();
   // A genuine payment fills an empty amount with what was received.
   if (reply.status === 'VERIFIED' && !parseAmount(ui.f.amount.value) && ui.mode === 'M-Pesa' && reply.actualKES > 0) {
     ui.f.amount.value = money(reply.actualKES).replace(/,/g, '');
@@ -456,6 +462,7 @@ async function recordSale(btn) {
       ui.lastVerdict = gate;
       ui.verdictFor = verdictKey();
       setVerdict(gate);
+      revealVerdict();
       ui.alert.show(gate.status === 'SHORT' ? 'warn' : 'error', gate.detail, `Sale not recorded: ${gate.title}`);
     } else {
       ui.alert.show('error', error, 'Sale not recorded');
@@ -511,6 +518,10 @@ function useInbox(row) {
 
 // ---- side panels -------------------------------------------------------
 
+function plural(n, one, many) {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
 function update(state) {
   const unclaimed = state.inbox.filter((r) => r.status === 'UNCLAIMED').slice(0, 5);
   if (changed(ui, 'waitingKey', unclaimed)) {
@@ -532,7 +543,7 @@ function update(state) {
   if (changed(ui, 'kpiKey', k)) {
     clear(ui.kpis);
     const cells = [
-      ['Sales', kes(k.totalSalesKES), `${Number(k.saleCount) || 0} receipts`],
+      ['Sales', kes(k.totalSalesKES), plural(Number(k.saleCount) || 0, 'receipt', 'receipts')],
       ['Verified M-Pesa', kes(k.verifiedMpesaKES), `${Number(k.unverifiedSaleCount) || 0} unverified`],
       ['Cash in drawer', kes(k.cashSalesKES), ''],
       ['Blocked attempts', String(Number(k.fraudBlockedCount) || 0), 'fake, reused or short'],

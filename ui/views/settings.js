@@ -88,6 +88,7 @@ function mount(root, ctx) {
     logoFile.value = '';
   });
   const removeLogo = button('Remove logo', { class: 'btn btn--ghost btn--small', name: 'remove-logo' }, 'trash');
+  ui.removeLogo = removeLogo;
   removeLogo.addEventListener('click', () => {
     f.logoDataURI.value = '';
     showLogo();
@@ -171,6 +172,7 @@ function showLogo() {
   const uri = ui.f.logoDataURI.value;
   ui.logoPreview.hidden = !uri.trim();
   ui.logoNone.hidden = !!uri.trim();
+  ui.removeLogo.hidden = !uri.trim();
   if (uri.trim()) ui.logoPreview.src = uri;
   else ui.logoPreview.removeAttribute('src');
 }
