@@ -10,7 +10,8 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 DEPS = cmake g++ make pkg-config ccache git curl sqlite3 \
        libsqlite3-dev nlohmann-json3-dev libmicrohttpd-dev libssl-dev \
        libgtest-dev libgmock-dev googletest libbenchmark-dev fonts-font-awesome \
-       libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils xvfb xdotool
+       libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils xvfb xdotool \
+       chromium nodejs npm
 
 # Packages only the fuzzing needs (`make fuzz`, not part of `make test`).
 FUZZ_DEPS = clang libclang-rt-14-dev
@@ -21,10 +22,12 @@ FUZZ_TARGETS = csv_import request thermal
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps fuzz-deps build run test test-unit test-asan bench fuzz clean format format-check
+.PHONY: deps fuzz-deps build run test test-unit test-asan test-e2e bench fuzz clean format format-check
 
+# A package counts as present when dpkg knows it or a command of its name
+# exists (npm comes inside another vendor's nodejs package on some machines).
 deps:
-	@missing=""; for p in $(DEPS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	@missing=""; for p in $(DEPS); do dpkg -s $$p >/dev/null 2>&1 || command -v $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
@@ -52,7 +55,13 @@ test-asan: deps
 	cmake --build $(BUILD_ASAN) -j$(JOBS)
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
 
-test: test-unit test-asan
+# Browser tests: Debian's Chromium driven by playwright-core (npm) against
+# the program built in $(BUILD), each test file on its own fresh copy.
+test-e2e: build
+	cd tests/e2e && { npm ci --no-audit --no-fund --loglevel=error || npm install --no-audit --no-fund --loglevel=error; }
+	cd tests/e2e && TENDARO_BUILD=$(abspath $(BUILD)) node --test
+
+test: test-unit test-e2e test-asan
 
 # The figures of the README's Performance section. Built as `make build`
 # builds the program (RelWithDebInfo, -O2), so the figures are the shipped
