@@ -91,7 +91,7 @@ class VirtualDisplay {
   VirtualDisplay() {
     int fds[2];
     if (pipe(fds) != 0) return;
-    pid_ = Spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+    pid_ = Spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
                  {"PATH=/usr/bin:/bin"}, "", "", fds[1]);
     close(fds[1]);
     std::string number;
@@ -152,7 +152,9 @@ class ProgramCopy {
   std::string Err() const { return ReadOrEmpty(Path() + "stderr.txt"); }
 
   // Starts the copy; `display` "" runs it without any display.
-  void Start(const std::string& display) {
+  // `leakCheck` false turns LeakSanitizer off for the program (sanitizer
+  // builds): it cannot stop the web view runtime's threads to look.
+  void Start(const std::string& display, bool leakCheck = true) {
     std::filesystem::copy_file(built_, Path() + "tendaro", std::filesystem::copy_options::overwrite_existing);
     std::vector<std::string> env = {"PATH=" + Path() + "bin:/usr/bin:/bin",
                                     "HOME=" + Path() + "home",
@@ -161,8 +163,11 @@ class ProgramCopy {
                                     "GSETTINGS_BACKEND=memory",
                                     "GDK_BACKEND=x11"};
     if (!display.empty()) env.push_back("DISPLAY=" + display);
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* value = std::getenv(pass)) env.push_back(std::string(pass) + "=" + value);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions = asan ? asan : "";
+    if (!leakCheck) asanOptions += std::string(asanOptions.empty() ? "" : ":") + "detect_leaks=0";
+    if (!asanOptions.empty()) env.push_back("ASAN_OPTIONS=" + asanOptions);
+    if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
     // In a sanitizer build, fontconfig's process-wide caches (reached
     // through GTK) are still held at exit by design: not the program's leaks.
     std::string suppressions = Path() + "lsan.supp";
@@ -250,7 +255,7 @@ class DesktopTest : public ::testing::Test {
   unsigned long FindWindow(const std::string& title, std::chrono::seconds timeout = std::chrono::seconds(20)) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
-      std::string ids = RunTool(Display(), {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Engine Running"});
+      std::string ids = RunTool(Display(), {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Tendaro"});
       std::istringstream in(ids);
       unsigned long id = 0;
       while (in >> id) {
@@ -381,6 +386,40 @@ TEST_F(DesktopTest, CompanionThatCannotShowItsWindowGivesWayToTheControllerWindo
   EXPECT_EQ(program_.Wait(), 0) << program_.Err();
 }
 
+#ifdef REAL_WEBVIEW_LIBRARY
+TEST_F(DesktopTest, CompanionLibraryShowsTheInterfaceInItsOwnWindow) {
+  std::filesystem::copy_file(REAL_WEBVIEW_LIBRARY, program_.Path() + "orvane_webview.so");
+  program_.Start(Display(), false);
+  unsigned long window =
+      FindWindow("Tendaro \xE2\x80\x94 M-Pesa Counter Verification, Sales & eTIMS Closing", std::chrono::seconds(60));
+  ASSERT_NE(window, 0u) << program_.Err();
+  Geometry g = WindowGeometry(Display(), window);
+  EXPECT_EQ(g.width, 1340);
+  EXPECT_EQ(g.height, 840);
+  Screenshot("webview_window");
+  // Closing it from its caption ends the program; the browser never opened.
+  if (desktop_test::XlibBuiltIn()) {
+    ASSERT_TRUE(desktop_test::RequestClose(Display(), window));
+  } else {
+    program_.Signal(SIGTERM);
+  }
+  EXPECT_EQ(program_.Wait(std::chrono::seconds(60)), 0) << program_.Err();
+  EXPECT_FALSE(std::filesystem::exists(program_.OpenerLog()));
+}
+
+TEST_F(DesktopTest, SigtermClosesTheCompanionWindowAndShutsDown) {
+  std::filesystem::copy_file(REAL_WEBVIEW_LIBRARY, program_.Path() + "orvane_webview.so");
+  program_.Start(Display(), false);
+  ASSERT_NE(
+      FindWindow("Tendaro \xE2\x80\x94 M-Pesa Counter Verification, Sales & eTIMS Closing", std::chrono::seconds(60)),
+      0u)
+      << program_.Err();
+  program_.Signal(SIGTERM);
+  EXPECT_EQ(program_.Wait(std::chrono::seconds(60)), 0) << program_.Err();
+  EXPECT_FALSE(std::filesystem::exists(program_.OpenerLog()));
+}
+#endif
+
 // Without a display: no Xvfb needed.
 class ProgramWithoutDisplay : public ::testing::Test {
  protected:
@@ -404,6 +443,10 @@ TEST_F(ProgramWithoutDisplay, CompanionWindowClosedByTheUserEndsTheProgram) {
 }
 
 TEST_F(ProgramWithoutDisplay, ControllerTextGoesToStandardOutputUntilSigterm) {
+#ifdef REAL_WEBVIEW_LIBRARY
+  // The companion library cannot show a window without a display either.
+  std::filesystem::copy_file(REAL_WEBVIEW_LIBRARY, program_.Path() + "orvane_webview.so");
+#endif
   program_.Start("");
   std::string out;
   for (int i = 0; i < 400 && std::count(out.begin(), out.end(), '\n') < 3; ++i) {
