@@ -9,71 +9,18 @@
 #include <thread>
 
 #include "paths.h"
+#include "program_support.h"
 #include "test_support.h"
 
+using program_support::Child;
+using program_support::CopyProgramInto;
+using program_support::Launch;
+using program_support::ReadLine;
+using program_support::WaitExit;
 using testing_support::HttpCall;
 using testing_support::TempFolder;
 
 namespace {
-
-std::string BuiltProgram() {
-  const char* dir = std::getenv("TENDARO_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/tendaro";
-}
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-Child Launch(const std::string& program, const std::vector<std::string>& args) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipefd[1], STDOUT_FILENO);
-    close(pipefd[0]);
-    close(pipefd[1]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  return {pid, pipefd[0]};
-}
-
-// Reads standard output until a whole line arrives (or the child closes it).
-std::string ReadLine(int fd) {
-  std::string line;
-  char c;
-  while (read(fd, &c, 1) == 1) {
-    if (c == '\n') break;
-    line += c;
-  }
-  return line;
-}
-
-int WaitExit(pid_t pid) {
-  int status = 0;
-  for (int i = 0; i < 1000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -2;
-}
-
-std::string CopyProgramInto(const TempFolder& folder) {
-  std::string target = folder.Path() + "tendaro";
-  std::filesystem::copy_file(BuiltProgram(), target);
-  return target;
-}
 
 TEST(Program, HeadlessRunCreatesTheLedgerServesAndShutsDownOnSigterm) {
   TempFolder folder;
