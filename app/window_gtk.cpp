@@ -125,6 +125,7 @@ bool ShowErrorDialog(const std::string& message) {
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Error");
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   TCloseWindowsOnShutdown closer;
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);

@@ -253,9 +253,14 @@ class DesktopTest : public ::testing::Test {
 
   // The visible window whose title is exactly `title`; 0 when none shows up.
   unsigned long FindWindow(const std::string& title, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    return FindWindowMatching(title, "Tendaro", timeout);
+  }
+  // The same among the windows whose titles match the pattern `search`.
+  unsigned long FindWindowMatching(const std::string& title, const std::string& search,
+                                   std::chrono::seconds timeout = std::chrono::seconds(20)) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
-      std::string ids = RunTool(Display(), {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Tendaro"});
+      std::string ids = RunTool(Display(), {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", search});
       std::istringstream in(ids);
       unsigned long id = 0;
       while (in >> id) {
@@ -384,6 +389,19 @@ TEST_F(DesktopTest, CompanionThatCannotShowItsWindowGivesWayToTheControllerWindo
   Geometry g = WindowGeometry(Display(), window);
   Click(g, 244 + 100, 98 + 18);
   EXPECT_EQ(program_.Wait(), 0) << program_.Err();
+}
+
+TEST_F(DesktopTest, StartUpFailureShowsAnErrorBoxAndExitsWith217) {
+  // A file where the data folder belongs: the ledger cannot be created.
+  ASSERT_TRUE(platform::WriteWholeFile(program_.Path() + "data", "not a folder"));
+  program_.Start(Display());
+  unsigned long box = FindWindowMatching("Error", "^Error$");
+  ASSERT_NE(box, 0u) << program_.Err();
+  RunTool(Display(), {"/usr/bin/xdotool", "windowfocus", "--sync", std::to_string(box), "key", "Return"});
+  EXPECT_EQ(program_.Wait(), 217);
+  EXPECT_EQ(program_.Err().rfind("Error: ", 0), 0u) << program_.Err();
+  EXPECT_NE(program_.Err().find(program_.Path() + "data"), std::string::npos) << program_.Err();
+  EXPECT_FALSE(std::filesystem::exists(program_.OpenerLog()));
 }
 
 #ifdef REAL_WEBVIEW_LIBRARY
