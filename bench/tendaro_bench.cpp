@@ -206,6 +206,20 @@ class TDirectSale {
 
 // ---- one size ----
 
+// The storage class of every column of the first row of `table` that
+// `whereAndOrder` selects, e.g. "text,real,null,...".
+std::string TypeSignature(TShopDB& db, const std::string& table, const std::string& whereAndOrder) {
+  std::string columns;
+  for (auto q = db.OpenQuery("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid;"); !q->Eof();
+       q->Next()) {
+    if (!columns.empty()) columns += " || ',' || ";
+    columns += "typeof(" + q->Text("name") + ")";
+  }
+  auto row = db.OpenQuery("SELECT " + columns + " AS sig FROM " + table + " WHERE " + whereAndOrder + " LIMIT 1;");
+  Check(!row->Eof(), "a row of " + table);
+  return row->Text("sig");
+}
+
 std::string SaleBody(int productId, const std::string& code) {
   return json{{"productID", productId}, {"qty", 1}, {"mpesaCode", code}}.dump();
 }
@@ -299,6 +313,14 @@ TRun MeasureSize(int64_t size, const TOptions& options, const std::string& root)
       Check(ok && sale.verified_mpesa, "ledger sale: " + error);
       return ms;
     });
+    // A seeded row and a row the ledger just wrote store the same kinds of
+    // values in every column.
+    Check(TypeSignature(db, "sales", "verified_mpesa = 1 AND cash_kes = 0 ORDER BY id ASC") ==
+              TypeSignature(db, "sales", "1 ORDER BY id DESC"),
+          "seeded sales are stored like the ledger's own");
+    Check(TypeSignature(db, "mpesa_inbox", "status = 'LINKED' ORDER BY id ASC") ==
+              TypeSignature(db, "mpesa_inbox", "status = 'LINKED' ORDER BY id DESC"),
+          "seeded confirmations are stored like the ledger's own");
   }
 
   // The built program over this folder.
