@@ -167,8 +167,8 @@ function mount(root, ctx) {
 
 function shown(params) {
   if (params && params.product) pickProduct(params.product);
-  if (params && params.inbox) useInbox(params.inbox);
-  setTimeout(() => (params && params.inbox ? ui.f.code : ui.f.search).focus(), 0);
+  else if (params && params.inbox) useInbox(params.inbox);
+  else if (!ui.f.search.closest('form').contains(document.activeElement)) ui.f.search.focus();
 }
 
 // ---- products ----------------------------------------------------------
