@@ -125,7 +125,13 @@ function mount(root, ctx) {
     if (f.search.value.trim()) openMenu();
   });
   f.search.addEventListener('keydown', onSearchKey);
-  f.search.addEventListener('blur', () => setTimeout(closeMenu, 150));
+  // Closed a moment after the field loses focus (a click on an item lands
+  // first), unless the focus has come back by then.
+  f.search.addEventListener('blur', () =>
+    setTimeout(() => {
+      if (document.activeElement !== f.search) closeMenu();
+    }, 150),
+  );
   f.qty.addEventListener('input', () => autoAmount());
   f.amount.addEventListener('input', () => {
     ui.amountTouched = f.amount.value.trim() !== '';
