@@ -91,6 +91,16 @@ describe('on a phone', () => {
     assert.ok(width <= PHONE.width, `page is ${width}px wide`);
   });
 
+  test('no view scrolls sideways', async () => {
+    for (const view of ['counter', 'inbox', 'sales', 'etims', 'fraud', 'catalogue', 'credit', 'returns', 'reports', 'settings']) {
+      await page.click(`#nav-${view}`);
+      await page.locator(`#view-${view}`).waitFor({ state: 'visible' });
+      await page.waitForTimeout(150);
+      const width = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(width <= PHONE.width, `${view} is ${width}px wide`);
+    }
+  });
+
   test('no script error on the way', () => {
     assert.deepEqual(pageErrors, []);
   });
