@@ -121,9 +121,7 @@ function renderHeader(state) {
     logo.removeAttribute('src');
     el('shop-crest').hidden = false;
   }
-  if (s.brandColor && /^#[0-9a-f]{3,8}$/i.test(s.brandColor.trim())) {
-    document.documentElement.style.setProperty('--brand', s.brandColor.trim());
-  }
+  applyBrand(s.brandColor);
 
   const guard = state.guard;
   const shield = el('shield');
@@ -170,6 +168,25 @@ function renderHeader(state) {
     fraudCount.textContent = blocked ? String(blocked) : '';
     fraudCount.hidden = !blocked;
   }
+}
+
+// The shop's colour drives the accents; text on it turns dark when the
+// colour is light, so buttons stay readable whatever the owner picks.
+function applyBrand(colour) {
+  const root = document.documentElement.style;
+  const hex = String(colour || '').trim();
+  const m = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(hex);
+  if (!m) {
+    root.removeProperty('--brand');
+    root.removeProperty('--brand-ink');
+    return;
+  }
+  const full = m[1].length === 3 ? m[1].replace(/./g, (c) => c + c) : m[1];
+  const [r, g, b] = [0, 2, 4].map((i) => parseInt(full.slice(i, i + 2), 16) / 255);
+  const lin = (c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+  const luminance = 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+  root.setProperty('--brand', `#${full}`);
+  root.setProperty('--brand-ink', luminance > 0.3 ? '#0f172a' : '#ffffff');
 }
 
 // ---- views -------------------------------------------------------------
