@@ -32,12 +32,15 @@ std::string GroupWords(long long n) {
 }  // namespace
 
 std::string TShopDB::FormatMoney(double amount) {
-  char buf[64];
+  // Room for the largest double written out in full (309 digits, the sign
+  // and the cents), so that no amount is ever cut short.
+  char buf[400];
   std::snprintf(buf, sizeof buf, "%.2f", amount);
   std::string digits(buf);
   bool negative = !digits.empty() && digits[0] == '-';
   if (negative) digits.erase(0, 1);
   auto point = digits.find('.');
+  if (point == std::string::npos) return buf;  // "inf", "-inf" or "nan": no digits to group
   std::string whole = digits.substr(0, point);
   std::string grouped;
   for (size_t i = 0; i < whole.size(); ++i) {
