@@ -72,7 +72,9 @@ std::string TShopDB::WordsBelowThousand(int n) {
 }
 
 std::string TShopDB::AmountInWords(double amount) {
-  if (!std::isfinite(amount)) amount = 0;
+  // Beyond what a 64-bit count of shillings holds there are no words; such
+  // an amount reads as zero, like one that is not a number at all.
+  if (!std::isfinite(amount) || std::fabs(amount) >= 9.0e18) amount = 0;
   double whole = std::trunc(amount);
   long long shillings = static_cast<long long>(whole);
   long long cents = static_cast<long long>(std::nearbyint((amount - whole) * 100.0));  // halves to even

@@ -35,6 +35,14 @@ TEST(FuzzCases, MoneyTextOfAnyAmountIsWrittenInFull) {
   EXPECT_EQ(largest.substr(largest.size() - 14), "124,858,368.00");
 }
 
+// Amounts in words converted a whole part beyond the 64-bit range to an
+// integer (undefined behaviour).
+TEST(FuzzCases, AmountsBeyondWordsReadAsZero) {
+  EXPECT_EQ(TShopDB::AmountInWords(2.83628e300), "Kenya Shillings Zero Only");
+  EXPECT_EQ(TShopDB::AmountInWords(-1e19), "Kenya Shillings Zero Only");
+  EXPECT_EQ(TShopDB::AmountInWords(1e18), "Kenya Shillings One Million Million Million Only");
+}
+
 TEST(FuzzCases, AThermalReceiptOfAnyAmountIsLaidOut) {
   TShopSettings settings;
   settings.shopName = "\"\\\x1d\\%\\\xff\x1d\\\"\\\x01";
