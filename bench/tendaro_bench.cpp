@@ -433,9 +433,9 @@ void PrintTable(const std::vector<TRun>& runs) {
       {"Database file (MiB) / seeding (s)",
        [](const TRun& r) { return Fixed(r.seeded.fileMiB, 1) + " / " + Fixed(r.seeded.seedSeconds, 1); }},
       {"\"/api/sale\" (M-Pesa, verified code): median / p99 (ms)", [](const TRun& r) { return MedianP99(r.sale, 2); }},
-      {"  server CPU per sale (ms)", [](const TRun& r) { return Fixed(r.sale.cpuMs, 2); }},
+      {"\"/api/sale\": server CPU per request (ms)", [](const TRun& r) { return Fixed(r.sale.cpuMs, 2); }},
       {"Direct SQLite sale write: median / p99 (ms)", [](const TRun& r) { return MedianP99(r.direct, 3); }},
-      {"  CPU per write (ms)", [](const TRun& r) { return Fixed(r.direct.cpuMs, 3); }},
+      {"Direct SQLite sale write: CPU per write (ms)", [](const TRun& r) { return Fixed(r.direct.cpuMs, 3); }},
       {"Ledger CreateSale in-process: median (ms)", [](const TRun& r) { return Fixed(r.ledgerSale.wall.median, 3); }},
       {"Sale cost / direct write: medians, CPU",
        [](const TRun& r) {
@@ -443,7 +443,7 @@ void PrintTable(const std::vector<TRun>& runs) {
                 "x";
        }},
       {"\"/api/state\": median / p99 (ms)", [](const TRun& r) { return MedianP99(r.state, 2); }},
-      {"  server CPU per state (ms) / reply (KiB)",
+      {"\"/api/state\": server CPU per request (ms) / reply (KiB)",
        [](const TRun& r) { return Fixed(r.state.cpuMs, 1) + " / " + Fixed(r.stateKiB, 0); }},
       {"\"/api/verify-code\" verified: median / p99 (ms)", [](const TRun& r) { return MedianP99(r.verify, 2); }},
       {"\"/api/verify-code\" fake code, logged: median (ms)",
@@ -452,7 +452,7 @@ void PrintTable(const std::vector<TRun>& runs) {
        [](const TRun& r) {
          return Fixed(r.importSeconds, 2) + " / " + Grouped(static_cast<int64_t>(r.importRows / r.importSeconds));
        }},
-      {"  server CPU for the import (s)", [](const TRun& r) { return Fixed(r.importCpuSeconds, 2); }},
+      {"Statement import: server CPU (s)", [](const TRun& r) { return Fixed(r.importCpuSeconds, 2); }},
       {"\"/api/report-preview\" register: median (ms) / reply (MiB)",
        [](const TRun& r) { return Fixed(r.registerPreview.wall.median, 0) + " / " + Fixed(r.registerMiB, 1); }},
       {"\"/api/report-preview\" summary: median (ms)",
