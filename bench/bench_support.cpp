@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +142,8 @@ TServerChild::TServerChild(const std::string& program, const std::string& folder
     close(pipefd[1]);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
+    // A benchmark stopped half-way (Ctrl+C) leaves no server behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     execl(copy.c_str(), copy.c_str(), "--headless", static_cast<char*>(nullptr));
     _exit(127);
   }
