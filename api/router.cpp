@@ -98,7 +98,11 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
       if (endpoint.write && !IsWriteMethod(request.method)) continue;
       TApiReply answer;
       endpoint.handler(*this, request, answer);
-      if (!answer.raw) SendJson(answer, api::DumpJson(answer.body), answer.status);
+      if (!answer.raw) {
+        std::string text = api::DumpJson(answer.body);
+        answer.body = ojson();  // large documents are held once, as text
+        SendJson(answer, std::move(text), answer.status);
+      }
       return answer;
     }
     ErrorReply(reply, "Unknown request.", 404);

@@ -125,11 +125,18 @@ MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* 
   return MHD_YES;
 }
 
-MHD_Result Queue(MHD_Connection* connection, const TApiReply& reply) {
-  std::string text = reply.raw ? reply.rawBody : api::DumpJson(reply.body);
+void FreeReplyText(void* text) { delete static_cast<std::string*>(text); }
+
+// Hands the reply text to the server without copying it: large reports run
+// to hundreds of megabytes.
+MHD_Result Queue(MHD_Connection* connection, TApiReply& reply) {
+  auto* text = new std::string(reply.raw ? std::move(reply.rawBody) : api::DumpJson(reply.body));
   MHD_Response* response =
-      MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
-  if (!response) return MHD_NO;
+      MHD_create_response_from_buffer_with_free_callback_cls(text->size(), text->data(), &FreeReplyText, text);
+  if (!response) {
+    delete text;
+    return MHD_NO;
+  }
   if (!reply.contentType.empty()) MHD_add_response_header(response, "Content-Type", reply.contentType.c_str());
   for (const auto& [name, value] : reply.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
   MHD_Result ret = MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
@@ -165,7 +172,8 @@ MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
       if (declared > maxBody) {
         ctx->tooLarge = true;
         if (entry && watch) watch->Enter(entry, TStage::kHandling);
-        return Queue(connection, TooLargeReply());
+        TApiReply tooLarge = TooLargeReply();
+        return Queue(connection, tooLarge);
       }
     }
     if (entry && watch) watch->Enter(entry, TStage::kBody);
@@ -188,7 +196,10 @@ MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
     return MHD_YES;
   }
   if (entry && watch) watch->Enter(entry, TStage::kHandling);
-  if (ctx->tooLarge) return Queue(connection, TooLargeReply());
+  if (ctx->tooLarge) {
+    TApiReply tooLarge = TooLargeReply();
+    return Queue(connection, tooLarge);
+  }
 
   TApiRequest request;
   request.method = method ? method : "";
@@ -280,10 +291,10 @@ void TTendaroApiThread::Execute() {
   }
 }
 
-void TTendaroApiThread::SendJson(TApiReply& reply, const std::string& text, int status) {
+void TTendaroApiThread::SendJson(TApiReply& reply, std::string text, int status) {
   reply.status = status;
   reply.raw = true;
-  reply.rawBody = text;
+  reply.rawBody = std::move(text);
   reply.contentType = "application/json; charset=utf-8";
   reply.headers["Connection"] = "close";
   reply.headers["Cache-Control"] = "no-cache";

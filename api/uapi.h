@@ -111,7 +111,7 @@ class TTendaroApiThread {
   static ojson SettingsToJson(const TShopSettings& settings);
 
   // Reply helpers.
-  static void SendJson(TApiReply& reply, const std::string& text, int status);
+  static void SendJson(TApiReply& reply, std::string text, int status);
   static void SendFile(TApiReply& reply, const std::string& path, const std::string& contentType);
 
  private:
