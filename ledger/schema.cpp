@@ -1,4 +1,5 @@
 // Opening and closing the ledger, the schema and the statement patterns.
+#include "kept_totals.h"
 #include "paths.h"
 #include "udb.h"
 
@@ -119,12 +120,12 @@ std::string FolderOf(const std::string& path) {
 
 TShopDB::TShopDB(const std::string& databasePath) : databasePath_(databasePath) {
   std::string folder = FolderOf(databasePath);
-  if (!folder.empty() && !platform::ForceDirectories(folder))
-    throw TSqlError("Cannot create the folder " + folder);
+  if (!folder.empty() && !platform::ForceDirectories(folder)) throw TSqlError("Cannot create the folder " + folder);
   connection_ = std::make_unique<TSqlConnection>(databasePath);
   connection_->ExecIgnoringResult(kOpenPragmas);
   EnsureSchema();
   SeedDefaultSettings();
+  WatchKeptTotals();
 }
 
 TShopDB::~TShopDB() {

@@ -1,39 +1,128 @@
-// The closing figures: totals over the whole ledger in six aggregate reads.
+// The closing figures: totals over the whole ledger. Sums over older rows
+// are kept between calls (kept_totals.h), so a snapshot of a large ledger
+// reads only its newest rows.
+#include <cstring>
+
+#include "kept_totals.h"
 #include "udb.h"
 
+namespace {
+
+bool IsKeptTable(const char* table) {
+  return table && (std::strcmp(table, "sales") == 0 || std::strcmp(table, "mpesa_inbox") == 0 ||
+                   std::strcmp(table, "etims_log") == 0);
+}
+
+const char* const kSalesSums =
+    "SELECT COUNT(*) AS cnt, COALESCE(SUM(total_kes),0) AS tot, COALESCE(SUM(cash_kes),0) AS csh, "
+    "COALESCE(SUM(mpesa_kes),0) AS mp, "
+    "COALESCE(SUM(CASE WHEN verified_mpesa=1 THEN mpesa_kes ELSE 0 END),0) AS vmp, "
+    "COALESCE(SUM(CASE WHEN mpesa_kes>0 AND verified_mpesa=0 THEN mpesa_kes ELSE 0 END),0) AS ump, "
+    "COALESCE(SUM(CASE WHEN mpesa_kes>0 AND verified_mpesa=0 THEN 1 ELSE 0 END),0) AS ucnt, "
+    "COALESCE(SUM(vat_kes),0) AS vat FROM sales";
+const char* const kInboxSums =
+    "SELECT COALESCE(SUM(amount_kes),0) AS mptot, "
+    "COALESCE(SUM(CASE WHEN status='UNCLAIMED' THEN amount_kes ELSE 0 END),0) AS uncl, "
+    "COALESCE(SUM(CASE WHEN status='UNCLAIMED' THEN 1 ELSE 0 END),0) AS uncl_cnt FROM mpesa_inbox";
+const char* const kEtimsSums = "SELECT COUNT(*) AS cnt, COALESCE(SUM(gross_kes),0) AS gross FROM etims_log";
+
+// Adds one range of rows (`where` on id) of each table to `t`.
+void AddRange(TShopDB& db, const std::string& where, int64_t salesMark, int64_t inboxMark, int64_t etimsMark,
+              ledger::TSummarySums& t) {
+  {
+    auto q = db.NewQuery(std::string(kSalesSums) + where + ";");
+    q->BindInt(":m", salesMark);
+    q->Open();
+    t.saleCount += q->Int("cnt");
+    t.total += q->Float("tot");
+    t.cash += q->Float("csh");
+    t.mpesa += q->Float("mp");
+    t.verifiedMpesa += q->Float("vmp");
+    t.unverifiedMpesa += q->Float("ump");
+    t.unverifiedSaleCount += q->Int("ucnt");
+    t.vat += q->Float("vat");
+  }
+  {
+    auto q = db.NewQuery(std::string(kInboxSums) + where + ";");
+    q->BindInt(":m", inboxMark);
+    q->Open();
+    t.inboxTotal += q->Float("mptot");
+    t.unclaimed += q->Float("uncl");
+    t.unclaimedCount += q->Int("uncl_cnt");
+  }
+  {
+    auto q = db.NewQuery(std::string(kEtimsSums) + where + ";");
+    q->BindInt(":m", etimsMark);
+    q->Open();
+    t.etimsCount += q->Int("cnt");
+    t.etimsGross += q->Float("gross");
+  }
+}
+
+int64_t MarkOf(TShopDB& db, const char* table) {
+  int64_t newest = db.OpenQuery(std::string("SELECT COALESCE(MAX(id), 0) AS m FROM ") + table + ";")->Int("m");
+  int64_t mark = newest - ledger::TKeptTotals::kFreshRows;
+  return mark > 0 ? mark : 0;
+}
+
+}  // namespace
+
+void TShopDB::WatchKeptTotals() {
+  keptTotals_ = std::make_unique<ledger::TKeptTotals>();
+  sqlite3_update_hook(connection_->Handle(), &TShopDB::RowChanged, this);
+  sqlite3_set_authorizer(connection_->Handle(), &TShopDB::StatementPrepared, this);
+}
+
+void TShopDB::RowChanged(void* self, int, const char*, const char* table, sqlite3_int64 rowid) {
+  auto* kept = static_cast<TShopDB*>(self)->keptTotals_.get();
+  if (!kept || !kept->valid || !IsKeptTable(table)) return;
+  int64_t mark = std::strcmp(table, "sales") == 0         ? kept->salesMark
+                 : std::strcmp(table, "mpesa_inbox") == 0 ? kept->inboxMark
+                                                          : kept->etimsMark;
+  if (rowid <= mark) kept->valid = false;
+}
+
+int TShopDB::StatementPrepared(void* self, int action, const char* a, const char*, const char*, const char*) {
+  // A DELETE may skip the row hook (SQLite empties a whole table without
+  // visiting its rows), and a dropped table takes its rows with it.
+  auto* kept = static_cast<TShopDB*>(self)->keptTotals_.get();
+  if (kept && (action == SQLITE_DELETE || action == SQLITE_DROP_TABLE) && IsKeptTable(a)) kept->valid = false;
+  return SQLITE_OK;
+}
+
 TShopSummary TShopDB::GetSummary() {
+  ledger::TKeptTotals& kept = *keptTotals_;
+  // Another connection (a restore, a second program) may have written.
+  int64_t version = OpenQuery("PRAGMA data_version;")->Int("data_version");
+  if (version != kept.dataVersion) kept.valid = false;
+  if (!kept.valid) {
+    ledger::TKeptTotals fresh;
+    fresh.salesMark = MarkOf(*this, "sales");
+    fresh.inboxMark = MarkOf(*this, "mpesa_inbox");
+    fresh.etimsMark = MarkOf(*this, "etims_log");
+    AddRange(*this, " WHERE id <= :m", fresh.salesMark, fresh.inboxMark, fresh.etimsMark, fresh.sums);
+    fresh.dataVersion = version;
+    // Sums read inside an open write could be rolled back: keep none then.
+    fresh.valid = !connection_->InTransaction();
+    kept = fresh;
+  }
+  ledger::TSummarySums sums = kept.sums;
+  AddRange(*this, " WHERE id > :m", kept.salesMark, kept.inboxMark, kept.etimsMark, sums);
+
   TShopSummary s;
-  {
-    auto q = OpenQuery(
-        "SELECT COUNT(*) AS cnt, COALESCE(SUM(total_kes),0) AS tot, COALESCE(SUM(cash_kes),0) AS csh, "
-        "COALESCE(SUM(mpesa_kes),0) AS mp, "
-        "COALESCE(SUM(CASE WHEN verified_mpesa=1 THEN mpesa_kes ELSE 0 END),0) AS vmp, "
-        "COALESCE(SUM(CASE WHEN mpesa_kes>0 AND verified_mpesa=0 THEN mpesa_kes ELSE 0 END),0) AS ump, "
-        "COALESCE(SUM(CASE WHEN mpesa_kes>0 AND verified_mpesa=0 THEN 1 ELSE 0 END),0) AS ucnt, "
-        "COALESCE(SUM(vat_kes),0) AS vat FROM sales;");
-    s.saleCount = static_cast<int32_t>(q->Int("cnt"));
-    s.totalSalesKES = q->Float("tot");
-    s.cashSalesKES = q->Float("csh");
-    s.mpesaSalesKES = q->Float("mp");
-    s.verifiedMpesaKES = q->Float("vmp");
-    s.unverifiedMpesaKES = q->Float("ump");
-    s.unverifiedSaleCount = static_cast<int32_t>(q->Int("ucnt"));
-    s.totalVatKES = q->Float("vat");
-  }
-  {
-    auto q = OpenQuery(
-        "SELECT COALESCE(SUM(amount_kes),0) AS mptot, "
-        "COALESCE(SUM(CASE WHEN status='UNCLAIMED' THEN amount_kes ELSE 0 END),0) AS uncl, "
-        "COALESCE(SUM(CASE WHEN status='UNCLAIMED' THEN 1 ELSE 0 END),0) AS uncl_cnt FROM mpesa_inbox;");
-    s.mpesaInboxTotalKES = q->Float("mptot");
-    s.unclaimedMpesaKES = q->Float("uncl");
-    s.unclaimedMpesaCount = static_cast<int32_t>(q->Int("uncl_cnt"));
-  }
-  {
-    auto q = OpenQuery("SELECT COUNT(*) AS cnt, COALESCE(SUM(gross_kes),0) AS gross FROM etims_log;");
-    s.etimsInvoiceCount = static_cast<int32_t>(q->Int("cnt"));
-    s.etimsDeclaredKES = q->Float("gross");
-  }
+  s.saleCount = static_cast<int32_t>(sums.saleCount);
+  s.totalSalesKES = sums.total;
+  s.cashSalesKES = sums.cash;
+  s.mpesaSalesKES = sums.mpesa;
+  s.verifiedMpesaKES = sums.verifiedMpesa;
+  s.unverifiedMpesaKES = sums.unverifiedMpesa;
+  s.unverifiedSaleCount = static_cast<int32_t>(sums.unverifiedSaleCount);
+  s.totalVatKES = sums.vat;
+  s.mpesaInboxTotalKES = sums.inboxTotal;
+  s.unclaimedMpesaKES = sums.unclaimed;
+  s.unclaimedMpesaCount = static_cast<int32_t>(sums.unclaimedCount);
+  s.etimsInvoiceCount = static_cast<int32_t>(sums.etimsCount);
+  s.etimsDeclaredKES = sums.etimsGross;
   s.productCount = static_cast<int32_t>(OpenQuery("SELECT COUNT(*) AS cnt FROM products;")->Int("cnt"));
   s.fraudBlockedCount = static_cast<int32_t>(OpenQuery("SELECT COUNT(*) AS cnt FROM fraud_attempts;")->Int("cnt"));
   s.totalCreditBookKES = OpenQuery(

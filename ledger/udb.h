@@ -8,6 +8,10 @@
 
 #include "sqlite_db.h"
 
+namespace ledger {
+struct TKeptTotals;
+}
+
 // The shop's fifteen text settings, named by their JSON keys (settings.cpp).
 struct TShopSettings {
   std::string shopName;
@@ -116,12 +120,12 @@ class TShopDB {
                        const std::string& details);
 
   // ---- counter sales (sales.cpp) ----
-  bool AddProduct(const std::string& name, const std::string& category, double unitPrice, int taxRate,
-                  int stockQty, std::string& itemCode, std::string& error);
+  bool AddProduct(const std::string& name, const std::string& category, double unitPrice, int taxRate, int stockQty,
+                  std::string& itemCode, std::string& error);
   bool CreateSale(int productId, int quantity, const std::string& itemsText, const std::string& customerName,
-                  const std::string& paymentMode, const std::string& mpesaCode, double cashAmount,
-                  double mpesaAmount, int taxRate, const std::string& etimsCuNo, const std::string& cashierNote,
-                  bool requireVerified, TSaleRecord& sale, std::string& error);
+                  const std::string& paymentMode, const std::string& mpesaCode, double cashAmount, double mpesaAmount,
+                  int taxRate, const std::string& etimsCuNo, const std::string& cashierNote, bool requireVerified,
+                  TSaleRecord& sale, std::string& error);
   bool GetSale(const std::string& saleNo, TSaleRecord& sale);
   bool ClaimInbox(int inboxId, const std::string& itemsText, const std::string& etimsCuNo, int taxRate,
                   TSaleRecord& sale, std::string& error);
@@ -129,8 +133,7 @@ class TShopDB {
   // ---- eTIMS register and statement imports (etims.cpp) ----
   bool AddEtimsInvoice(const std::string& cuNo, const std::string& saleNo, const std::string& buyerPin, double gross,
                        double vat, const std::string& issuedAt, bool& duplicate, std::string& error);
-  bool ImportMpesaCSV(const std::string& filePath, int& added, int& autoVerified, int& duplicates,
-                      std::string& error);
+  bool ImportMpesaCSV(const std::string& filePath, int& added, int& autoVerified, int& duplicates, std::string& error);
   bool ImportEtimsCSV(const std::string& filePath, int& imported, int& duplicates, std::string& error);
   bool WriteMpesaTemplate(const std::string& filePath);
   bool WriteEtimsTemplate(const std::string& filePath);
@@ -152,7 +155,13 @@ class TShopDB {
  private:
   void EnsureSchema();
   void SeedDefaultSettings();
+  void WatchKeptTotals();
+  static void RowChanged(void* self, int op, const char* database, const char* table, sqlite3_int64 rowid);
+  static int StatementPrepared(void* self, int action, const char* a, const char* b, const char* c, const char* d);
 
   std::unique_ptr<ledger::TSqlConnection> connection_;
   std::string databasePath_;
+  // The closing figures' sums over older rows, kept between calls so a
+  // snapshot reads only the newest rows (summary.cpp).
+  std::unique_ptr<ledger::TKeptTotals> keptTotals_;
 };
