@@ -33,25 +33,7 @@ class MpesaEndpointTest : public ServerTest {
   // callback's address carries.
   std::string C2BTarget() const { return "/api/mpesa/c2b?key=" + api_->C2BKey(); }
 
-  struct TInboxRow {
-    bool found = false;
-    std::string phone, name, time, status;
-    double amount = 0;
-  };
-  TInboxRow Inbox(const std::string& code) {
-    TInboxRow r;
-    auto q = db_->NewQuery("SELECT * FROM mpesa_inbox WHERE tx_code = :c;");
-    q->BindText(":c", code);
-    q->Open();
-    if (q->Eof()) return r;
-    r.found = true;
-    r.phone = q->Text("sender_phone");
-    r.name = q->Text("sender_name");
-    r.time = q->Text("tx_time");
-    r.status = q->Text("status");
-    r.amount = q->Float("amount_kes");
-    return r;
-  }
+  testing_support::InboxRow Inbox(const std::string& code) { return testing_support::ReadInboxRow(*db_, code); }
   int64_t Count(const std::string& sql) { return db_->OpenQuery(sql)->Int("n"); }
   int64_t FraudCount() { return Count("SELECT COUNT(*) AS n FROM fraud_attempts;"); }
 };
@@ -60,7 +42,7 @@ TEST_F(MpesaEndpointTest, TheC2BCallbackIsRecordedAndAcknowledgedAndARepeatIsADu
   auto first = Post(C2BTarget(), DarajaBody("RKTQDM7W6S"));
   ASSERT_EQ(first.status, 200);
   EXPECT_EQ(first.body, R"({"ok":true,"ResultCode":0,"ResultDesc":"Accepted"})");
-  TInboxRow r = Inbox("RKTQDM7W6S");
+  testing_support::InboxRow r = Inbox("RKTQDM7W6S");
   ASSERT_TRUE(r.found);
   EXPECT_DOUBLE_EQ(r.amount, 250);
   EXPECT_EQ(r.phone, "254708374149");
@@ -103,7 +85,7 @@ TEST_F(MpesaEndpointTest, ATypedConfirmationWithoutATimeTakesTheCurrentTime) {
       Post("/api/mpesa/incoming",
            json{{"txCode", " qtyp3d1 "}, {"phone", "0722 000 111"}, {"senderName", "Achieng"}, {"amountKES", 1450.5}});
   EXPECT_EQ(reply.body, R"({"ok":true,"ResultCode":0,"ResultDesc":"Accepted"})");
-  TInboxRow r = Inbox("QTYP3D1");
+  testing_support::InboxRow r = Inbox("QTYP3D1");
   ASSERT_TRUE(r.found);
   EXPECT_EQ(r.phone, "254722000111");
   EXPECT_EQ(r.name, "Achieng");
@@ -119,7 +101,7 @@ TEST_F(MpesaEndpointTest, AliasesAndTheirDefaults) {
   body["txTime"] = "2025-06-01 12:00:00";
   EXPECT_EQ(PostJson("/api/mpesa/incoming", body)["ok"], true);
   EXPECT_FALSE(Inbox("TRANSID01").found);
-  TInboxRow r = Inbox("TYPED01");
+  testing_support::InboxRow r = Inbox("TYPED01");
   EXPECT_EQ(r.name, "John");
   EXPECT_EQ(r.time, "2025-06-01 12:00:00");
 

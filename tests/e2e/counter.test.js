@@ -4,7 +4,7 @@
 // preset, and the closing reports. Each step asserts on what the page shows.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { DESKTOP, getJson, launchBrowser, post, shot, startEngine } from './harness.js';
+import { DESKTOP, getJson, launchBrowser, openInterface, post, shot, startEngine } from './harness.js';
 
 let engine;
 let browser;
@@ -14,10 +14,7 @@ const pageErrors = [];
 before(async () => {
   engine = await startEngine();
   browser = await launchBrowser();
-  page = await browser.newPage({ viewport: DESKTOP });
-  page.setDefaultTimeout(10000);
-  page.on('pageerror', (e) => pageErrors.push(e.message));
-  await page.goto(`${engine.url}/`);
+  page = await openInterface(browser, engine, { viewport: DESKTOP }, pageErrors);
   await page.locator('#shop-name').filter({ hasText: 'Our Shop / Business' }).waitFor();
 });
 

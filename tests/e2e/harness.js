@@ -99,6 +99,16 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
 }
 
+// Opens the interface in a new page; script errors on the page are collected
+// into `pageErrors` so a test can assert there were none.
+export async function openInterface(browser, engine, pageOptions, pageErrors) {
+  const page = await browser.newPage(pageOptions);
+  page.setDefaultTimeout(10000);
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  await page.goto(`${engine.url}/`);
+  return page;
+}
+
 // Posts to the engine directly (setting up data the way M-Pesa would).
 export async function post(engine, path, body) {
   const r = await fetch(`${engine.url}${path}`, {

@@ -3,7 +3,7 @@
 // the tables stack, and the closing report can be read.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { PHONE, launchBrowser, post, shot, startEngine } from './harness.js';
+import { PHONE, launchBrowser, openInterface, post, shot, startEngine } from './harness.js';
 
 let engine;
 let browser;
@@ -17,10 +17,7 @@ before(async () => {
   await post(engine, '/api/mpesa/incoming', { txCode: 'PHN5678DEF', phone: '0700333444', senderName: 'Kamau Mwangi', amountKES: 640 });
   await post(engine, '/api/sale', { itemsDesc: 'Unga 2kg x 2', paymentMode: 'Cash', cashKES: 380 });
   browser = await launchBrowser();
-  page = await browser.newPage({ viewport: PHONE, isMobile: true, hasTouch: true, deviceScaleFactor: 1 });
-  page.setDefaultTimeout(10000);
-  page.on('pageerror', (e) => pageErrors.push(e.message));
-  await page.goto(`${engine.url}/`);
+  page = await openInterface(browser, engine, { viewport: PHONE, isMobile: true, hasTouch: true, deviceScaleFactor: 1 }, pageErrors);
   await page.locator('#view-counter .waiting-row[data-code=PHN1234ABC]').waitFor();
 });
 

@@ -4,7 +4,7 @@
 // what the page says when the engine goes away.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { DESKTOP, getJson, launchBrowser, post, startEngine } from './harness.js';
+import { DESKTOP, getJson, launchBrowser, openInterface, post, startEngine } from './harness.js';
 
 let engine;
 let browser;
@@ -20,10 +20,7 @@ const PNG_2X2 = Buffer.from(
 before(async () => {
   engine = await startEngine();
   browser = await launchBrowser();
-  page = await browser.newPage({ viewport: DESKTOP });
-  page.setDefaultTimeout(10000);
-  page.on('pageerror', (e) => pageErrors.push(e.message));
-  await page.goto(`${engine.url}/`);
+  page = await openInterface(browser, engine, { viewport: DESKTOP }, pageErrors);
   await page.locator('#shop-name').filter({ hasText: 'Our Shop / Business' }).waitFor();
 });
 

@@ -38,26 +38,7 @@ class MpesaLedgerTest : public LedgerTest {
   int64_t Count(const std::string& sql) { return db_->OpenQuery(sql)->Int("n"); }
   int64_t FraudCount() { return Count("SELECT COUNT(*) AS n FROM fraud_attempts;"); }
 
-  struct TInboxRow {
-    bool found = false;
-    std::string phone, name, time, status, linked;
-    double amount = 0;
-  };
-  TInboxRow Inbox(const std::string& code) {
-    TInboxRow r;
-    auto q = db_->NewQuery("SELECT * FROM mpesa_inbox WHERE tx_code = :c;");
-    q->BindText(":c", code);
-    q->Open();
-    if (q->Eof()) return r;
-    r.found = true;
-    r.phone = q->Text("sender_phone");
-    r.name = q->Text("sender_name");
-    r.time = q->Text("tx_time");
-    r.status = q->Text("status");
-    r.linked = q->Text("linked_sale_no");
-    r.amount = q->Float("amount_kes");
-    return r;
-  }
+  testing_support::InboxRow Inbox(const std::string& code) { return testing_support::ReadInboxRow(*db_, code); }
   int64_t SaleVerified(const std::string& saleNo) {
     auto q = db_->NewQuery("SELECT verified_mpesa FROM sales WHERE sale_no = :s;");
     q->BindText(":s", saleNo);
@@ -165,7 +146,7 @@ TEST_F(MpesaLedgerTest, AddInboxStoresANormalisedConfirmation) {
       Add("  qgh7ka2b1c ", "0712 345 678", "  Grace Muthoni ", 1250.5, " 2025-03-08 17:42:10 ", duplicate, error));
   EXPECT_FALSE(duplicate);
   EXPECT_EQ(error, "");
-  TInboxRow r = Inbox("QGH7KA2B1C");
+  testing_support::InboxRow r = Inbox("QGH7KA2B1C");
   ASSERT_TRUE(r.found);
   EXPECT_EQ(r.phone, "254712345678");
   EXPECT_EQ(r.name, "Grace Muthoni");
@@ -179,7 +160,7 @@ TEST_F(MpesaLedgerTest, AddInboxDefaultsAnEmptyPhoneNameAndTime) {
   bool duplicate = false;
   std::string error;
   ASSERT_TRUE(Add("QEMPTY1", "", "   ", 200, "  ", duplicate, error)) << error;
-  TInboxRow r = Inbox("QEMPTY1");
+  testing_support::InboxRow r = Inbox("QEMPTY1");
   EXPECT_EQ(r.phone, "000000000");
   EXPECT_EQ(r.name, "M-Pesa Customer");
   EXPECT_EQ(r.time, "2025-03-09 14:05:33");
@@ -247,7 +228,7 @@ TEST_F(MpesaLedgerTest, AConfirmationLinksTheSaleWaitingForItWithinOneCent) {
     std::string error;
     ASSERT_TRUE(Add(tc.code, "0712345678", "A", tc.amount, "", duplicate, error)) << error;
     EXPECT_FALSE(duplicate);
-    TInboxRow r = Inbox(tc.code);
+    testing_support::InboxRow r = Inbox(tc.code);
     EXPECT_EQ(r.status, tc.links ? "LINKED" : "UNCLAIMED");
     EXPECT_EQ(r.linked, tc.links ? saleNo : "");
     EXPECT_EQ(SaleVerified(saleNo), tc.links ? 1 : 0);

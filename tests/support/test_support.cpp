@@ -114,6 +114,22 @@ HttpResponse HttpCall(uint16_t port, const std::string& method, const std::strin
   return out;
 }
 
+InboxRow ReadInboxRow(TShopDB& db, const std::string& code) {
+  InboxRow r;
+  auto q = db.NewQuery("SELECT * FROM mpesa_inbox WHERE tx_code = :c;");
+  q->BindText(":c", code);
+  q->Open();
+  if (q->Eof()) return r;
+  r.found = true;
+  r.phone = q->Text("sender_phone");
+  r.name = q->Text("sender_name");
+  r.time = q->Text("tx_time");
+  r.status = q->Text("status");
+  r.linked = q->Text("linked_sale_no");
+  r.amount = q->Float("amount_kes");
+  return r;
+}
+
 uint16_t FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

@@ -41,8 +41,8 @@ struct HttpResponse {
 
 // One request over a fresh loopback connection ("Connection: close").
 // Returns status 0 when the connection failed or closed without a reply.
-HttpResponse HttpCall(uint16_t port, const std::string& method, const std::string& target,
-                      const std::string& body = "", const std::map<std::string, std::string>& headers = {});
+HttpResponse HttpCall(uint16_t port, const std::string& method, const std::string& target, const std::string& body = "",
+                      const std::map<std::string, std::string>& headers = {});
 
 // A ledger in a fresh folder (data/tendaro.sqlite3 under it).
 class LedgerTest : public ::testing::Test {
@@ -73,6 +73,14 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<TTendaroApiThread> api_;
   uint16_t port_ = 0;
 };
+
+// One mpesa_inbox row as stored; `found` is false when no row has the code.
+struct InboxRow {
+  bool found = false;
+  std::string phone, name, time, status, linked;
+  double amount = 0;
+};
+InboxRow ReadInboxRow(TShopDB& db, const std::string& code);
 
 // A port on which nothing listens right now.
 uint16_t FreePort();
