@@ -106,6 +106,48 @@ export function input(props = {}) {
   return h('input', { type: 'text', autocomplete: 'off', ...props });
 }
 
+// An M-Pesa code never holds a blank: every blank is taken out as the
+// cashier types or pastes, the caret staying where it was.
+export function withoutBlanks(text) {
+  return String(text ?? '').replace(/\s+/g, '');
+}
+
+export function codeInput(props = {}) {
+  const el = input({ autocapitalize: 'characters', spellcheck: 'false', ...props });
+  el.addEventListener('input', () => {
+    const text = el.value;
+    const clean = withoutBlanks(text);
+    if (clean === text) return;
+    const caret = withoutBlanks(text.slice(0, el.selectionStart ?? text.length)).length;
+    el.value = clean;
+    el.setSelectionRange(caret, caret);
+  });
+  return el;
+}
+
+// Rebuilds a part of the page while keeping the keyboard focus: when the
+// focus was inside, it goes back to the same control (same tag, name and
+// text, in a row with the same data) in the new content.
+export function keepFocus(container, rebuild) {
+  const active = document.activeElement;
+  const inside = active && active !== container && container.contains(active);
+  const signature = inside ? focusSignature(active, container) : null;
+  rebuild();
+  if (!signature || container.contains(active)) return;
+  for (const el of container.querySelectorAll(active.tagName)) {
+    if (focusSignature(el, container) === signature) {
+      el.focus({ preventScroll: true });
+      return;
+    }
+  }
+}
+
+function focusSignature(el, container) {
+  const row = el.parentElement && el.parentElement.closest('[data-code],[data-sale],[data-account],[data-id],[data-kind],[data-cu],[data-ret],tr');
+  const rowKey = row && container.contains(row) ? JSON.stringify({ ...row.dataset }) + (row.dataset && Object.keys(row.dataset).length ? '' : row.textContent) : '';
+  return [el.tagName, el.getAttribute('name') || '', el.getAttribute('aria-label') || '', el.textContent.trim(), rowKey].join('|');
+}
+
 export function select(options, props = {}) {
   const el = h('select', props);
   for (const opt of options) {
