@@ -30,6 +30,7 @@ const TEndpoint kShopEndpoints[] = {
     {"/api/stock-return", nullptr, true, true, &api::HandleStockReturn},
     {"/api/export-reports", nullptr, true, true, &api::HandleExportReports},
     {"/api/c2b-callback-url", nullptr, false, false, &api::HandleC2BCallbackUrl},
+    {"/api/export-file", nullptr, false, false, &api::HandleExportFile},
 };
 
 bool IsWriteMethod(const std::string& method) { return method == "POST" || method == "PUT" || method == "DELETE"; }

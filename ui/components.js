@@ -100,6 +100,8 @@ export function showReceipt({ saleNo, totalFormatted, officialHTML, thermal80mm,
 
   toolbar.append(h('div', { class: 'tabs' }, tabA4, tabSlip), h('div', { class: 'sheet-actions' }, printSlip, printA4, copySlip));
   body.append(paper, slip);
+  // A table that scrolls sideways on a phone can be scrolled by keyboard.
+  for (const wrap of paper.querySelectorAll('.jr-table-wrap')) wrap.tabIndex = 0;
   // Enter anywhere but on another button prints the slip.
   dialog.addEventListener('keydown', (e) => {
     if (e.key !== 'Enter' || e.ctrlKey || e.metaKey || e.altKey || e.repeat) return;
@@ -109,6 +111,25 @@ export function showReceipt({ saleNo, totalFormatted, officialHTML, thermal80mm,
   });
   printSlip.focus();
   return { close };
+}
+
+// Links that download files the engine wrote into its exports folder: the
+// same files, for a browser that cannot reach that folder (a phone).
+// `files` are [label, full path on the shop computer] pairs.
+export function downloadLinks(files) {
+  return h(
+    'div',
+    { class: 'downloads' },
+    files.map(([label, path]) => {
+      const name = String(path || '').split(/[\\/]/).pop();
+      return h(
+        'a',
+        { class: 'btn btn--small', href: `/api/export-file?name=${encodeURIComponent(name)}`, download: name, dataset: { file: name } },
+        icon('download'),
+        h('span', { text: `Download ${label}` }),
+      );
+    }),
+  );
 }
 
 // A document sheet for anything else that prints on A4 (used by reports).

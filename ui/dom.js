@@ -180,7 +180,9 @@ export function alertBox() {
 
 // A table: columns are {label, cell(row) -> Node|string, class}.
 export function table(columns, rows, emptyText, rowProps) {
-  const head = h('thead', null, h('tr', null, columns.map((c) => h('th', { class: c.class || '', text: c.label }))));
+  // A column of buttons has no visible heading; it is named for screen readers.
+  const heading = (c) => (c.label ? c.label : h('span', { class: 'sr-only', text: 'Actions' }));
+  const head = h('thead', null, h('tr', null, columns.map((c) => h('th', { class: c.class || '' }, heading(c)))));
   const body = h('tbody');
   if (!rows.length) {
     body.append(h('tr', { class: 'empty' }, h('td', { colspan: columns.length, text: emptyText })));

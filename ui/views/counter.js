@@ -9,6 +9,7 @@
 // Enter in the code field checks it and Ctrl+Enter records from anywhere.
 import { call } from '../api.js';
 import { busy, card } from '../components.js';
+import { firstStartGuide } from './first_start.js';
 import { alertBox, button, changed, clear, codeInput, field, h, icon, input, keepFocus, kes, money, parseAmount, select } from '../dom.js';
 
 const MODES = [
@@ -131,8 +132,10 @@ function mount(root, ctx) {
   ui.waiting = h('div', { class: 'waiting' });
   ui.latest = h('div', { class: 'latest' });
 
+  ui.guide = firstStartGuide(ctx);
   root.append(
     h('h1', { class: 'sr-only', text: 'Counter' }),
+    ui.guide,
     h(
       'div',
       { class: 'counter-grid' },
@@ -733,6 +736,7 @@ function plural(n, one, many) {
 }
 
 function update(state) {
+  ui.guide.update(state);
   const unclaimed = state.inbox.filter((r) => r.status === 'UNCLAIMED').slice(0, 5);
   if (changed(ui, 'waitingKey', unclaimed)) keepFocus(ui.waiting, () => {
     clear(ui.waiting);
