@@ -152,7 +152,7 @@ function renderHeader(state) {
         class: `badge${on ? ' is-on' : ''}`,
         title: `${b.title}: ${b.desc}${on ? '' : ' (not yet earned)'}`,
         dataset: { badge: b.id },
-        style: on && b.color ? { '--badge': b.color } : null,
+        style: on && brandLook(b.color) ? { '--badge': brandLook(b.color).brand, '--badge-text': brandLook(b.color).text } : null,
       },
       icon(BADGE_ICONS[b.icon] || 'certificate'),
       h('span', { class: 'badge-title', text: b.title }),

@@ -1,6 +1,6 @@
 // Shared pieces of the page: the document sheet (receipts and other
 // documents with their print buttons), the generic form dialog and toasts.
-import { button, clear, h, icon } from './dom.js';
+import { button, clear, h, icon, placeDocument } from './dom.js';
 import { a4Page, copyText, printPage, slipPage } from './print.js';
 
 let toastHost = null;
@@ -72,7 +72,7 @@ export function showReceipt({ saleNo, totalFormatted, officialHTML, thermal80mm,
     onClose,
   });
   const paper = h('div', { class: 'doc-view receipt-view' });
-  paper.innerHTML = officialHTML || '';
+  placeDocument(paper, officialHTML);
   const slip = h('pre', { class: 'slip-view', hidden: true, text: thermal80mm || '' });
 
   const tabA4 = h('button', { type: 'button', class: 'tab is-active', 'aria-pressed': 'true' }, icon('file-text-o'), ' A4 receipt');

@@ -11,7 +11,13 @@ export function h(tag, props, ...children) {
       if (key === 'class') el.className = value;
       else if (key === 'text') el.textContent = value;
       else if (key === 'dataset') Object.assign(el.dataset, value);
-      else if (key === 'style' && typeof value === 'object') Object.assign(el.style, value);
+      else if (key === 'style' && typeof value === 'object') {
+        // Custom properties ("--badge") only take through setProperty.
+        for (const [name, v] of Object.entries(value)) {
+          if (name.startsWith('--')) el.style.setProperty(name, v);
+          else el.style[name] = v;
+        }
+      }
       else if (key.startsWith('on') && typeof value === 'function') el.addEventListener(key.slice(2), value);
       else if (key in el && typeof value !== 'string') el[key] = value;
       else el.setAttribute(key, value === true ? '' : String(value));
@@ -87,6 +93,34 @@ export function changed(holder, key, data) {
   if (holder[key] === text) return false;
   holder[key] = text;
   return true;
+}
+
+// Places a document the engine built (escaped there) into the page. Every
+// document names its drawings' parts with the same ids (the crest's
+// gradient): two documents on one page, a hidden report and an open
+// receipt, would share them and the visible crest would draw from the
+// hidden one, that is not at all. Each placed document gets ids of its own.
+let placed = 0;
+export function placeDocument(container, html) {
+  container.innerHTML = html || '';
+  const suffix = `-doc${++placed}`;
+  const renamed = new Map();
+  for (const el of container.querySelectorAll('[id]')) {
+    renamed.set(el.id, el.id + suffix);
+    el.id += suffix;
+  }
+  if (!renamed.size) return container;
+  const ref = /url\(#([^)]+)\)/g;
+  for (const el of container.querySelectorAll('*')) {
+    for (const attr of [...el.attributes]) {
+      if (attr.value.includes('url(#')) {
+        el.setAttribute(attr.name, attr.value.replace(ref, (whole, id) => (renamed.has(id) ? `url(#${renamed.get(id)})` : whole)));
+      } else if ((attr.name === 'href' || attr.name === 'xlink:href') && attr.value.startsWith('#') && renamed.has(attr.value.slice(1))) {
+        el.setAttribute(attr.name, `#${renamed.get(attr.value.slice(1))}`);
+      }
+    }
+  }
+  return container;
 }
 
 // A labelled form field. `input` is the control; `hint` an optional line.

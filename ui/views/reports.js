@@ -3,7 +3,7 @@
 // phone at the counter cannot reach the shop computer's folder).
 import { call } from '../api.js';
 import { busy, card, downloadLinks, printDocument, sectionHead } from '../components.js';
-import { alertBox, button, h, icon } from '../dom.js';
+import { alertBox, button, h, icon, placeDocument } from '../dom.js';
 
 const view = { id: 'reports', label: 'Reports', icon: 'bar-chart', mount, update, shown };
 export default view;
@@ -72,7 +72,7 @@ function markTab() {
 
 function showHtml(html) {
   ui.html = html;
-  ui.paper.innerHTML = html || '';
+  placeDocument(ui.paper, html);
   if (!html) ui.paper.append(h('p', { class: 'muted center', text: 'No report to show yet.' }));
   // A table that scrolls sideways can be scrolled with the keyboard too.
   for (const wrap of ui.paper.querySelectorAll('.jr-table-wrap')) wrap.tabIndex = 0;
