@@ -206,7 +206,7 @@ function mount(root, ctx) {
   ui.root = root;
   window.addEventListener('keydown', (e) => {
     if (e.key !== 'Enter' || !(e.ctrlKey || e.metaKey) || e.defaultPrevented) return;
-    if (root.hidden || document.querySelector('dialog[open]')) return;
+    if (root.hidden || document.querySelector('dialog[open]') || ui.guide.contains(e.target)) return;
     e.preventDefault();
     recordSale(saleBtn);
   });
