@@ -32,6 +32,9 @@ export function toast(text, kind = 'ok') {
 
 // A modal dialog built on <dialog>. Returns {dialog, body, footer, close}.
 export function openDialog({ title, subtitle, className = '', onClose }) {
+  // A sheet closed while the page was busy (printing) may not have had its
+  // close event yet: it goes now, before the next one opens.
+  for (const old of document.querySelectorAll('dialog.sheet:not([open])')) old.remove();
   const dialog = h('dialog', { class: `sheet ${className}`.trim(), 'aria-label': title });
   const closeBtn = h('button', { type: 'button', class: 'icon-btn', 'aria-label': 'Close', title: 'Close (Esc)' }, icon('times'));
   const head = h(

@@ -56,6 +56,7 @@ export function printPage(pageHtml) {
     // Give the keyboard back to the page (Esc, Enter) once printing is done.
     window.focus();
     if (returnTo && typeof returnTo.focus === 'function') returnTo.focus();
+    frame.dataset.printed = 'true';
   });
   frame.srcdoc = pageHtml;
   document.body.append(frame);

@@ -144,6 +144,7 @@ describe('a busy shift', () => {
     await sheet.waitFor();
     assert.match(await sheet.locator('.jr-paper').innerText(), /KBD1234XYZ/);
     await press('Enter'); // prints the slip
+    await page.locator('#print-frame[data-printed]').waitFor({ state: 'attached' });
     const printed = await page.locator('#print-frame').getAttribute('srcdoc');
     assert.ok(printed.includes('@page{size:80mm auto'), 'Enter prints the 80 mm slip, not A4');
     await press('Escape');
