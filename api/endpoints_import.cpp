@@ -43,36 +43,45 @@ std::string SaveUpload(TTendaroApiThread& api, const TApiRequest& request, const
   return path;
 }
 
+// The lines an import passed over and the rows it could not record, so that
+// "0 added" never hides a file that could not be read.
+void AddLineCounts(const TImportReport& report, TApiReply& reply) {
+  reply.body["skipped"] = report.skipped;
+  reply.body["skipReasons"] = report.skipReasons;
+  if (report.failed > 0) reply.body["failed"] = report.failed;
+}
+
 }  // namespace
 
 namespace api {
 
 void HandleImportMpesaCsv(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
   const std::string path = SaveUpload(api, request, "uploaded_mpesa_statement.csv");
-  int added = 0, autoVerified = 0, dupes = 0;
+  TImportReport report;
   std::string error;
-  if (api.Ledger().ImportMpesaCSV(path, added, autoVerified, dupes, error)) {
-    reply.body["ok"] = true;
-    reply.body["added"] = added;
-    reply.body["autoVerified"] = autoVerified;
-    reply.body["dupes"] = dupes;
-  } else {
-    reply.body["ok"] = false;
-    reply.body["error"] = error;
+  const bool ok = api.Ledger().ImportMpesaCSV(path, report, error);
+  reply.body["ok"] = ok;
+  if (!ok) reply.body["error"] = error;
+  if (ok || report.failed > 0) {
+    reply.body["added"] = report.added;
+    reply.body["autoVerified"] = report.autoVerified;
+    reply.body["dupes"] = report.duplicates;
+    AddLineCounts(report, reply);
+    reply.body["form"] = report.form;
   }
 }
 
 void HandleImportEtimsCsv(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
   const std::string path = SaveUpload(api, request, "uploaded_etims_invoices.csv");
-  int imported = 0, dupes = 0;
+  TImportReport report;
   std::string error;
-  if (api.Ledger().ImportEtimsCSV(path, imported, dupes, error)) {
-    reply.body["ok"] = true;
-    reply.body["imported"] = imported;
-    reply.body["dupes"] = dupes;
-  } else {
-    reply.body["ok"] = false;
-    reply.body["error"] = error;
+  const bool ok = api.Ledger().ImportEtimsCSV(path, report, error);
+  reply.body["ok"] = ok;
+  if (!ok) reply.body["error"] = error;
+  if (ok || report.failed > 0) {
+    reply.body["imported"] = report.added;
+    reply.body["dupes"] = report.duplicates;
+    AddLineCounts(report, reply);
   }
 }
 

@@ -23,21 +23,39 @@ std::string KindFileName(const std::string& kind) {
 
 std::string ReadKind(const TApiRequest& request) { return ReadText(request.object, "kind", "summary"); }
 
+// The optional "from" and "to" dates; false with the refusal in the reply
+// when either is not a date.
+bool ReadPeriod(const TApiRequest& request, ledger::TReportPeriod& period, TApiReply& reply) {
+  std::string error;
+  if (ledger::ParseReportPeriod(ReadText(request.object, "from", ""), ReadText(request.object, "to", ""), period,
+                                error))
+    return true;
+  reply.body["ok"] = false;
+  reply.body["error"] = error;
+  return false;
+}
+
 }  // namespace
 
 void HandleReportPreview(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
-  std::string html = TReceiptFormatter::ReportHtml(api.Ledger(), ReadKind(request));
+  ledger::TReportPeriod period;
+  if (!ReadPeriod(request, period, reply)) return;
+  std::string html = TReceiptFormatter::ReportHtml(api.Ledger(), ReadKind(request), period);
   reply.body["ok"] = true;
   reply.body["reportHTML"] = std::move(html);
 }
 
 void HandleExportReports(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
+  ledger::TReportPeriod period;
+  if (!ReadPeriod(request, period, reply)) return;
   const std::string kind = ReadKind(request);
   const std::string exports = api.BaseFolder() + "exports/";
-  const std::string htmlPath = exports + "official_closing_" + KindFileName(kind) + ".html";
-  const std::string csvPath = exports + "counter_sales_register.csv";
-  TReceiptFormatter::ExportReportPage(api.Ledger(), kind, htmlPath);
-  TReceiptFormatter::ExportSalesRegisterCsv(api.Ledger(), csvPath);
+  // A period's files carry it in their names, so one period's export never
+  // replaces another's.
+  const std::string htmlPath = exports + "official_closing_" + KindFileName(kind) + period.FileSuffix() + ".html";
+  const std::string csvPath = exports + "counter_sales_register" + period.FileSuffix() + ".csv";
+  TReceiptFormatter::ExportReportPage(api.Ledger(), kind, htmlPath, period);
+  TReceiptFormatter::ExportSalesRegisterCsv(api.Ledger(), csvPath, period);
   reply.body["ok"] = true;
   reply.body["htmlPath"] = htmlPath;
   reply.body["csvPath"] = csvPath;

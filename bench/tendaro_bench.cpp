@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -56,8 +57,11 @@ struct TRun {
   int64_t size = 0;
   bench::TSeededLedger seeded;
   TSeries sale, direct, ledgerSale, state, verify, verifyFake, registerPreview, summaryPreview, exportReports;
+  TSeries monthRegister, monthSummary;
   double stateKiB = 0;
   double registerMiB = 0;
+  double monthRegisterKiB = 0;
+  double monthSummaryKiB = 0;
   double importSeconds = 0;
   double importCpuSeconds = 0;
   int importRows = 0;
@@ -89,6 +93,28 @@ std::string Grouped(int64_t v) {
 }
 
 void Progress(const std::string& text) { std::cerr << "  " << text << std::endl; }
+
+// The request members of last month on this computer's calendar:
+// "from":"yyyy-mm-01","to":"yyyy-mm-<last day>".
+std::string LastMonthPeriod() {
+  const time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  std::tm first{};
+  first.tm_year = t.tm_mon == 0 ? t.tm_year - 1 : t.tm_year;
+  first.tm_mon = t.tm_mon == 0 ? 11 : t.tm_mon - 1;
+  first.tm_mday = 1;
+  std::tm last = first;
+  last.tm_mon += 1;
+  last.tm_mday = 0;  // the day before the first of this month
+  first.tm_isdst = last.tm_isdst = -1;
+  std::mktime(&first);
+  std::mktime(&last);
+  char from[32], to[32];
+  std::strftime(from, sizeof from, "%Y-%m-%d", &first);
+  std::strftime(to, sizeof to, "%Y-%m-%d", &last);
+  return std::string("\"from\":\"") + from + "\",\"to\":\"" + to + "\"";
+}
 
 void Check(bool condition, const std::string& what) {
   if (!condition) throw std::runtime_error("check failed: " + what);
@@ -399,6 +425,21 @@ TRun MeasureSize(int64_t size, const TOptions& options, const std::string& root)
     Check(r.status == 200, "summary preview");
     return r.ms;
   });
+  // Last month's register (the VAT return's input) and closing report: one
+  // month of the seeded three years.
+  const std::string month = LastMonthPeriod();
+  run.monthRegister = Measure(reports * 2, serverCpu, [&](int) {
+    auto r = bench::Http(port, "POST", "/api/report-preview", R"({"kind":"register",)" + month + "}");
+    Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "month register preview: " + r.body.substr(0, 200));
+    run.monthRegisterKiB = static_cast<double>(r.body.size()) / 1024.0;
+    return r.ms;
+  });
+  run.monthSummary = Measure(reports * 4, serverCpu, [&](int) {
+    auto r = bench::Http(port, "POST", "/api/report-preview", R"({"kind":"summary",)" + month + "}");
+    Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "month summary preview");
+    run.monthSummaryKiB = static_cast<double>(r.body.size()) / 1024.0;
+    return r.ms;
+  });
   Progress("/api/export-reports");
   run.exportReports = Measure(options.quick ? 1 : 3, serverCpu, [&](int) {
     auto r = bench::Http(port, "POST", "/api/export-reports", R"({"kind":"register"})");
@@ -457,6 +498,10 @@ void PrintTable(const std::vector<TRun>& runs) {
        [](const TRun& r) { return Fixed(r.registerPreview.wall.median, 0) + " / " + Fixed(r.registerMiB, 1); }},
       {"\"/api/report-preview\" summary: median (ms)",
        [](const TRun& r) { return Fixed(r.summaryPreview.wall.median, 2); }},
+      {"Last month's register preview: median (ms) / reply (KiB)",
+       [](const TRun& r) { return Fixed(r.monthRegister.wall.median, 1) + " / " + Fixed(r.monthRegisterKiB, 0); }},
+      {"Last month's closing preview: median (ms) / reply (KiB)",
+       [](const TRun& r) { return Fixed(r.monthSummary.wall.median, 2) + " / " + Fixed(r.monthSummaryKiB, 1); }},
       {"\"/api/export-reports\" register: median (ms)",
        [](const TRun& r) { return Fixed(r.exportReports.wall.median, 0); }},
       {"Server peak memory, counter work and import (MiB)",

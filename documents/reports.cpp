@@ -100,9 +100,25 @@ std::string SummaryBox(const std::string& fontSize, const std::string& content) 
 
 const char* const kDot = " &nbsp;&middot;&nbsp; ";
 
+// The rows of a report's table: `select`, the rows kept by `filter` (may be
+// empty) and, with a period, by the period's days on `timeColumn`, then
+// `order`. For the whole ledger the query is the plain one.
+std::unique_ptr<ledger::TQuery> Rows(TShopDB& db, const ledger::TReportPeriod& period, const std::string& select,
+                                     const std::string& filter, const char* timeColumn, const std::string& order) {
+  std::string where = filter;
+  if (!period.Whole()) where += (where.empty() ? "" : " AND ") + period.Condition(timeColumn);
+  const std::string sql = select + (where.empty() ? "" : " WHERE " + where) + " " + order + ";";
+  if (period.Whole()) return db.OpenQuery(sql);
+  auto q = db.NewQuery(sql);
+  period.Bind(*q);
+  q->Open();
+  return q;
+}
+
 // ---- bodies ----
 
-std::string RegisterBody(TShopDB& db, const TShopSettings& settings, const TShopSummary& summary) {
+std::string RegisterBody(TShopDB& db, const TShopSettings& settings, const TShopSummary& summary,
+                         const ledger::TReportPeriod& period) {
   const std::string c = Brand(settings);
   const TTableLook look{"11px", "14px 0", c, "7px 6px", "6px"};
   std::string h = TableStart(look, {{"Receipt #", false},
@@ -112,7 +128,7 @@ std::string RegisterBody(TShopDB& db, const TShopSettings& settings, const TShop
                                     {"eTIMS No", false},
                                     {"VAT (16%)", true},
                                     {"Total (KES)", true}});
-  auto q = db.OpenQuery("SELECT * FROM sales ORDER BY id ASC;");
+  auto q = Rows(db, period, "SELECT * FROM sales", "", "created_at", "ORDER BY id ASC");
   bool any = false;
   for (; !q->Eof(); q->Next()) {
     any = true;
@@ -132,7 +148,10 @@ std::string RegisterBody(TShopDB& db, const TShopSettings& settings, const TShop
          AmountCell(look, Money(q->Float("vat_kes"))) +
          AmountCell(look, Money(q->Float("total_kes")), "font-weight:800") + "</tr>";
   }
-  if (!any) h += EmptyRow(7, "No counter sales recorded yet.", std::string(kGreyEmpty) + ";padding:14px");
+  if (!any) {
+    h += EmptyRow(7, period.Whole() ? "No counter sales recorded yet." : "No counter sales recorded in this period.",
+                  std::string(kGreyEmpty) + ";padding:14px");
+  }
   const std::string total = "background:#f1f5f9;font-weight:900;border:1px solid #94a3b8;padding:8px 6px";
   h += "<tr><td colspan=\"5\" style=\"" + total + ";text-align:right\">GRAND TOTAL (" +
        std::to_string(summary.saleCount) + " Official Sales)</td><td style=\"" + total +
@@ -142,7 +161,8 @@ std::string RegisterBody(TShopDB& db, const TShopSettings& settings, const TShop
   return h + kTableEnd;
 }
 
-std::string VarianceBody(TShopDB& db, const TShopSettings& settings, const TShopSummary& summary) {
+std::string VarianceBody(TShopDB& db, const TShopSettings& settings, const TShopSummary& summary,
+                         const ledger::TReportPeriod& period) {
   const std::string c = Brand(settings);
   const double variance = summary.salesVsMpesaVarianceKES;
   const char* varianceColour = std::fabs(variance) < 0.01 ? "#059669" : "#e11d48";
@@ -159,7 +179,8 @@ std::string VarianceBody(TShopDB& db, const TShopSettings& settings, const TShop
                             {"Items Sold", false},
                             {"Amount (KES)", true}});
   {
-    auto q = db.OpenQuery("SELECT * FROM sales WHERE mpesa_kes > 0 AND verified_mpesa = 0 ORDER BY id ASC;");
+    auto q = Rows(db, period, "SELECT * FROM sales", "mpesa_kes > 0 AND verified_mpesa = 0", "created_at",
+                  "ORDER BY id ASC");
     bool any = false;
     for (; !q->Eof(); q->Next()) {
       any = true;
@@ -185,7 +206,7 @@ std::string VarianceBody(TShopDB& db, const TShopSettings& settings, const TShop
                               {"Sender Name", false},
                               {"Amount (KES)", true}});
   {
-    auto q = db.OpenQuery("SELECT * FROM mpesa_inbox WHERE status = 'UNCLAIMED' ORDER BY id ASC;");
+    auto q = Rows(db, period, "SELECT * FROM mpesa_inbox", "status = 'UNCLAIMED'", "tx_time", "ORDER BY id ASC");
     bool any = false;
     for (; !q->Eof(); q->Next()) {
       any = true;
@@ -200,12 +221,12 @@ std::string VarianceBody(TShopDB& db, const TShopSettings& settings, const TShop
   return h + kTableEnd;
 }
 
-std::string SecurityBody(TShopDB& db) {
+std::string SecurityBody(TShopDB& db, const ledger::TReportPeriod& period) {
   const TTableLook look{"11.5px", "14px 0", "#991b1b", "8px", "7px"};
   std::string h = TableStart(
       look,
       {{"Time", false}, {"Code Checked", false}, {"Alert Type", false}, {"Claimed (KES)", true}, {"Details", false}});
-  auto q = db.OpenQuery("SELECT * FROM fraud_attempts ORDER BY id DESC;");
+  auto q = Rows(db, period, "SELECT * FROM fraud_attempts", "", "recorded_at", "ORDER BY id DESC");
   bool any = false;
   for (; !q->Eof(); q->Next()) {
     any = true;
@@ -221,12 +242,13 @@ std::string SecurityBody(TShopDB& db) {
   return h + kTableEnd;
 }
 
-std::string CreditBody(TShopDB& db, const TShopSettings& settings, const TShopSummary& summary) {
+std::string CreditBody(TShopDB& db, const TShopSettings& settings, const TShopSummary& summary,
+                       const ledger::TReportPeriod& period) {
   const std::string c = Brand(settings);
   std::string h = SummaryBox("12.5px", "<b>Total Active Credit Book (\"Madeni\"):</b> <b style=\"color:" + c + "\">" +
                                            Kes(summary.totalCreditBookKES) + "</b>");
 
-  h += Heading("A. Customer Credit Accounts", c);
+  h += Heading(period.Whole() ? "A. Customer Credit Accounts" : "A. Customer Credit Accounts (Balances Today)", c);
   const TTableLook accounts{"11.5px", "0 0 16px", c, "7px", "7px"};
   h += TableStart(accounts, {{"Customer", false},
                              {"Phone", false},
@@ -261,7 +283,7 @@ std::string CreditBody(TShopDB& db, const TShopSettings& settings, const TShopSu
                             {"Value (KES)", true},
                             {"Reason &amp; Authorized By", false}});
   {
-    auto q = db.OpenQuery("SELECT * FROM stock_returns ORDER BY id DESC;");
+    auto q = Rows(db, period, "SELECT * FROM stock_returns", "", "return_date", "ORDER BY id DESC");
     bool any = false;
     for (; !q->Eof(); q->Next()) {
       any = true;
@@ -402,24 +424,24 @@ std::string Decimal2(double value) {
 
 }  // namespace
 
-std::string TReceiptFormatter::ReportHtml(TShopDB& db, const std::string& kind) {
+std::string TReceiptFormatter::ReportHtml(TShopDB& db, const std::string& kind, const ledger::TReportPeriod& period) {
   const TShopSettings settings = db.GetSettings();
-  const TShopSummary summary = db.GetSummary();
-  return ReportHtml(db, kind, settings, summary);
+  const TShopSummary summary = db.GetSummary(period);
+  return ReportHtml(db, kind, settings, summary, period);
 }
 
 std::string TReceiptFormatter::ReportHtml(TShopDB& db, const std::string& kind, const TShopSettings& settings,
-                                          const TShopSummary& summary) {
+                                          const TShopSummary& summary, const ledger::TReportPeriod& period) {
   const TKind k = KindOf(kind);
   std::string body;
   if (kind == "register")
-    body = RegisterBody(db, settings, summary);
+    body = RegisterBody(db, settings, summary, period);
   else if (kind == "variance")
-    body = VarianceBody(db, settings, summary);
+    body = VarianceBody(db, settings, summary, period);
   else if (kind == "fraud")
-    body = SecurityBody(db);
+    body = SecurityBody(db, period);
   else if (kind == "credit")
-    body = CreditBody(db, settings, summary);
+    body = CreditBody(db, settings, summary, period);
   else
     body = ClosingBody(settings, summary);
 
@@ -448,7 +470,8 @@ std::string TReceiptFormatter::ReportHtml(TShopDB& db, const std::string& kind, 
        "</div></div></div>";
   // Title bar, body.
   h += "<div style=\"background:#f1f5f9;border-left:5px solid " + c +
-       ";padding:10px 14px;margin:16px 0;font-size:14px;font-weight:900;letter-spacing:0.04em\">" + k.title + "</div>";
+       ";padding:10px 14px;margin:16px 0;font-size:14px;font-weight:900;letter-spacing:0.04em\">" + k.title +
+       (period.Whole() ? std::string() : " &middot; " + Esc(period.Title())) + "</div>";
   h += body;
   // Sign-off grid and the stamp.
   h += "<div style=\"display:grid;grid-template-columns:1fr 1fr 1fr auto;gap:18px;align-items:end;margin-top:34px;"
@@ -460,21 +483,23 @@ std::string TReceiptFormatter::ReportHtml(TShopDB& db, const std::string& kind, 
   return h;
 }
 
-bool TReceiptFormatter::ExportReportPage(TShopDB& db, const std::string& kind, const std::string& filePath) {
+bool TReceiptFormatter::ExportReportPage(TShopDB& db, const std::string& kind, const std::string& filePath,
+                                         const ledger::TReportPeriod& period) {
   std::string page;
   for (const char* line : kPageLines) page += std::string(line) + kCrLf;
-  page += "</head><body>" + ReportHtml(db, kind) + "</body></html>" + kCrLf;
+  page += "</head><body>" + ReportHtml(db, kind, period) + "</body></html>" + kCrLf;
   WriteOrRaise(filePath, page);
   return true;
 }
 
-bool TReceiptFormatter::ExportSalesRegisterCsv(TShopDB& db, const std::string& filePath) {
+bool TReceiptFormatter::ExportSalesRegisterCsv(TShopDB& db, const std::string& filePath,
+                                               const ledger::TReportPeriod& period) {
   std::string csv =
       "ReceiptNo,DateTime,Customer,ItemsSummary,PaymentMode,MpesaCode,MpesaVerified,EtimsInvoiceNo,CashKES,MpesaKES,"
       "TaxableKES,VatKES,TotalKES";
   csv += kCrLf;
   {
-    auto q = db.OpenQuery("SELECT * FROM sales ORDER BY id DESC;");
+    auto q = Rows(db, period, "SELECT * FROM sales", "", "created_at", "ORDER BY id DESC");
     for (; !q->Eof(); q->Next()) {
       csv += PlainField(q->Text("sale_no")) + "," + PlainField(q->Text("created_at")) + "," +
              QuotedField(q->Text("customer_name")) + "," + QuotedField(q->Text("items_summary")) + "," +

@@ -46,17 +46,22 @@ class TReceiptFormatter {
 
   // One printable report as a single-line <div class="jr-paper">. The kinds
   // "register", "variance", "fraud" and "credit" have their own bodies; every
-  // other kind gives the daily closing report. Database errors raise.
-  static std::string ReportHtml(TShopDB& db, const std::string& kind);
-  // The same report from settings and closing figures the caller has already
-  // read (the state snapshot reads them once for everything it builds).
+  // other kind gives the daily closing report. With a period, the report
+  // covers the records of those days and its title says which; the credit
+  // balances are as they stand. Database errors raise.
+  static std::string ReportHtml(TShopDB& db, const std::string& kind, const ledger::TReportPeriod& period = {});
+  // The same report from settings and closing figures (of the same period)
+  // the caller has already read (the state snapshot reads them once for
+  // everything it builds).
   static std::string ReportHtml(TShopDB& db, const std::string& kind, const TShopSettings& settings,
-                                const TShopSummary& summary);
+                                const TShopSummary& summary, const ledger::TReportPeriod& period = {});
   // Writes the report as a standalone HTML page (five CR LF lines), creating
   // the file's folder first. Raises when the folder or the file cannot be
   // written; returns true otherwise.
-  static bool ExportReportPage(TShopDB& db, const std::string& kind, const std::string& filePath);
-  // Writes every sale, newest first, as CSV (CR LF lines, header first),
-  // creating the folder first. Raises like ExportReportPage.
-  static bool ExportSalesRegisterCsv(TShopDB& db, const std::string& filePath);
+  static bool ExportReportPage(TShopDB& db, const std::string& kind, const std::string& filePath,
+                               const ledger::TReportPeriod& period = {});
+  // Writes every sale (of the period), newest first, as CSV (CR LF lines,
+  // header first), creating the folder first. Raises like ExportReportPage.
+  static bool ExportSalesRegisterCsv(TShopDB& db, const std::string& filePath,
+                                     const ledger::TReportPeriod& period = {});
 };

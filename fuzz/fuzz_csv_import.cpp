@@ -1,5 +1,6 @@
 // The M-Pesa statement and eTIMS invoice readers on arbitrary files: the
-// line and field splitting, the amount reading, and the two imports into a
+// line and field splitting, the amount reading, the statement's two forms
+// (the template and the business portal's), and the two imports into a
 // ledger.
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "csv.h"
 #include "fuzz_support.h"
 #include "paths.h"
+#include "statement.h"
 #include "udb.h"
 
 namespace {
@@ -43,20 +45,49 @@ void CheckSplitting(const std::string& text) {
   Check(total <= text.size());
 }
 
+const char* const kPortalHeader =
+    "Receipt No.,Completion Time,Initiation Time,Details,Transaction Status,Paid In,Withdrawn,Balance,"
+    "Balance Confirmed,Reason Type,Other Party Info,Linked Transaction ID,A/C No.\n";
+
+// Whatever a statement holds, every payment read from it has a code and an
+// amount above 0, and every line is a line of the file.
+void CheckStatement(const std::string& text) {
+  const size_t lineCount = ledger::SplitCsvLines(text).size();
+  for (const ledger::TStatementLine& line : ledger::ReadMpesaStatement(text).lines) {
+    Check(line.lineNo >= 1 && static_cast<size_t>(line.lineNo) <= lineCount);
+    if (line.skipped) {
+      Check(!line.reason.empty());
+      continue;
+    }
+    Check(!line.code.empty() && line.amount > 0 && std::isfinite(line.amount));
+    std::string normalised;
+    if (ledger::NormalisePortalTime(line.time, normalised)) Check(normalised.size() == 19);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 64 * 1024) return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
   CheckSplitting(text);
+  CheckStatement(text);
+  // The same lines read by the portal's column names.
+  const std::string portal = kPortalHeader + text;
+  CheckStatement(portal);
 
   TShopDB& db = Ledger();
   const std::string path = fuzzing::ScratchFolder() + "import.csv";
   Check(platform::WriteWholeFile(path, text));
   int added = 0, verified = 0, duplicates = 0, imported = 0, etimsDuplicates = 0;
   std::string error;
-  Check(db.ImportMpesaCSV(path, added, verified, duplicates, error));
-  Check(db.ImportEtimsCSV(path, imported, etimsDuplicates, error));
+  Check(db.ImportMpesaCSV(path, added, verified, duplicates, error) || !error.empty());
+  Check(db.ImportEtimsCSV(path, imported, etimsDuplicates, error) || !error.empty());
+  Check(platform::WriteWholeFile(path, portal));
+  TImportReport report;
+  // A refusal is only ever a row the ledger could not record, and says so.
+  Check(db.ImportMpesaCSV(path, report, error) || (report.failed > 0 && !error.empty()));
+  Check(report.form == "portal" && report.added >= 0 && report.skipped >= 0);
   Check(added >= 0 && duplicates >= 0 && imported >= 0 && etimsDuplicates >= 0);
 
   // Whatever the file held, what went into the ledger is sound money.

@@ -60,10 +60,17 @@ std::vector<std::string> SplitCsvFields(std::string_view line) {
 }
 
 double ParseCsvAmount(std::string_view field) {
+  double value = 0;
+  TryParseCsvAmount(field, value);
+  return value;
+}
+
+bool TryParseCsvAmount(std::string_view field, double& value) {
+  value = 0;
   std::string text;
   for (char c : platform::Trim(field))
     if (c != ',') text += c;
-  if (text.empty()) return 0;
+  if (text.empty()) return false;
 
   // Only a plain decimal number is an amount.
   size_t i = 0;
@@ -76,22 +83,23 @@ double ParseCsvAmount(std::string_view field) {
     ++i;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
   }
-  if (digits == 0) return 0;
+  if (digits == 0) return false;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     size_t expDigits = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++expDigits;
-    if (expDigits == 0) return 0;
+    if (expDigits == 0) return false;
   }
-  if (i != text.size()) return 0;
+  if (i != text.size()) return false;
 
-  double value = 0;
+  double parsed = 0;
   const char* first = text.data() + numberStart;
   const char* last = text.data() + text.size();
-  auto [end, ec] = std::from_chars(first, last, value);
-  if (ec != std::errc() || end != last || !std::isfinite(value)) return 0;
-  return negative ? -value : value;
+  auto [end, ec] = std::from_chars(first, last, parsed);
+  if (ec != std::errc() || end != last || !std::isfinite(parsed)) return false;
+  value = negative ? -parsed : parsed;
+  return true;
 }
 
 bool IsBlankCsvLine(std::string_view line) { return platform::Trim(line).empty(); }

@@ -26,6 +26,9 @@ std::vector<std::string> SplitCsvFields(std::string_view line);
 // else -- empty text, words, "inf", "nan", hexadecimal, a value too large to
 // hold -- reads as 0.
 double ParseCsvAmount(std::string_view field);
+// The same reading, telling an unreadable amount (false, `value` 0) from a
+// readable one, zero or negative included (true).
+bool TryParseCsvAmount(std::string_view field, double& value);
 
 // True when the line holds nothing but blanks (and control characters).
 bool IsBlankCsvLine(std::string_view line);

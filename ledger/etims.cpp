@@ -7,6 +7,7 @@
 #include "clock.h"
 #include "csv.h"
 #include "paths.h"
+#include "statement.h"
 #include "text.h"
 #include "udb.h"
 
@@ -20,12 +21,34 @@ namespace {
 constexpr const char* kMpesaHeader = "ReceiptNo,CompletionTime,CustomerPhone,CustomerName,AmountKES";
 constexpr const char* kEtimsHeader = "CUInvoiceNo,IssuedTime,ShopSaleNo,GrossAmountKES,VatAmountKES,BuyerKRAPin";
 
-// Reads a whole import file as lines; a file that exists but cannot be read
-// raises.
-std::vector<std::string> ReadCsvFile(const std::string& path) {
+// Reads a whole import file; a file that exists but cannot be read raises.
+std::string ReadCsvFile(const std::string& path) {
   std::string content;
   if (!platform::ReadWholeFile(path, content)) throw std::runtime_error("Cannot open file \"" + path + "\".");
-  return ledger::SplitCsvLines(content);
+  return content;
+}
+
+// How many skipped lines an import explains by line.
+constexpr size_t kSkipReasonsShown = 5;
+
+void NoteSkipped(TImportReport& report, const std::string& reason) {
+  ++report.skipped;
+  if (report.skipReasons.size() < kSkipReasonsShown) report.skipReasons.push_back(reason);
+}
+
+void NoteFailed(TImportReport& report, const std::string& message) {
+  if (report.failed++ == 0) report.failure = message;
+}
+
+// An import with rows the ledger could not record has failed, even though
+// the rows before and after them were recorded.
+bool Outcome(const TImportReport& report, std::string& error) {
+  if (report.failed == 0) return true;
+  std::string message = report.failure;
+  if (!message.empty() && message.back() != '.') message += '.';
+  error = std::to_string(report.failed) + " row(s) could not be recorded: " + message +
+          " The other rows were imported; importing the same file again adds only the missing rows.";
+  return false;
 }
 
 // Writes a template: exactly the header line, replacing any older file.
@@ -35,12 +58,6 @@ bool WriteTemplate(const std::string& path, const std::string& header) {
   if (!platform::WriteWholeFile(path, header + "\r\n"))
     throw std::runtime_error("Cannot create file \"" + path + "\".");
   return true;
-}
-
-bool IsMpesaHeader(const std::string& firstField) {
-  const std::string f = Trim(firstField);
-  return platform::SameTextIgnoringCase(f, "ReceiptNo") || platform::SameTextIgnoringCase(f, "TxCode") ||
-         platform::SameTextIgnoringCase(f, "Receipt No.");
 }
 
 // The closing figure "unverifiedSaleCount" on its own: the import compares
@@ -101,58 +118,67 @@ bool TShopDB::AddEtimsInvoice(const std::string& cuNo, const std::string& saleNo
   });
 }
 
-bool TShopDB::ImportMpesaCSV(const std::string& filePath, int& added, int& autoVerified, int& duplicates,
-                             std::string& error) {
-  added = 0;
-  autoVerified = 0;
-  duplicates = 0;
+bool TShopDB::ImportMpesaCSV(const std::string& filePath, TImportReport& report, std::string& error) {
+  report = TImportReport();
+  report.form = ledger::StatementFormName(ledger::TStatementForm::Template);
   error.clear();
   if (!platform::FileExists(filePath)) {
     error = "CSV file not found: " + filePath;
     return false;
   }
+  const ledger::TStatementReading reading = ledger::ReadMpesaStatement(ReadCsvFile(filePath));
+  report.form = ledger::StatementFormName(reading.form);
   const int before = UnverifiedSaleCount(*this);
 
-  for (const std::string& line : ReadCsvFile(filePath)) {
-    if (ledger::IsBlankCsvLine(line)) continue;
-    const std::vector<std::string> f = ledger::SplitCsvFields(line);
-    if (f.size() < 5 || IsMpesaHeader(f[0])) continue;
-    const std::string code = UpperCase(Trim(f[0]));
-    if (code.empty()) continue;
-    const double amount = ledger::ParseCsvAmount(f[4]);
-    if (amount <= 0) continue;
-
+  for (const ledger::TStatementLine& line : reading.lines) {
+    if (line.skipped) {
+      NoteSkipped(report, line.reason);
+      continue;
+    }
     bool duplicate = false;
     std::string rowError;
-    if (AddInbox(code, Trim(f[2]), Trim(f[3]), amount, Trim(f[1]), duplicate, rowError))
-      ++added;
+    if (AddInbox(line.code, line.phone, line.name, line.amount, line.time, duplicate, rowError))
+      ++report.added;
     else if (duplicate)
-      ++duplicates;
-    // Any other refusal (a database failure on this row) passes over it.
+      ++report.duplicates;
+    else
+      NoteFailed(report, rowError);
   }
 
   const int after = UnverifiedSaleCount(*this);
-  if (after < before) autoVerified = before - after;
-  return true;
+  if (after < before) report.autoVerified = before - after;
+  return Outcome(report, error);
 }
 
-bool TShopDB::ImportEtimsCSV(const std::string& filePath, int& imported, int& duplicates, std::string& error) {
-  imported = 0;
-  duplicates = 0;
+bool TShopDB::ImportEtimsCSV(const std::string& filePath, TImportReport& report, std::string& error) {
+  report = TImportReport();
   error.clear();
   if (!platform::FileExists(filePath)) {
     error = "eTIMS CSV file not found: " + filePath;
     return false;
   }
 
-  for (const std::string& line : ReadCsvFile(filePath)) {
+  const std::vector<std::string> lines = ledger::SplitCsvLines(ReadCsvFile(filePath));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
     if (ledger::IsBlankCsvLine(line)) continue;
     const std::vector<std::string> f = ledger::SplitCsvFields(line);
-    if (f.size() < 4 || IsEtimsHeader(f[0])) continue;
+    if (IsEtimsHeader(f[0])) continue;
+    const std::string where = "line " + std::to_string(i + 1);
+    if (f.size() < 4) {
+      NoteSkipped(report, where + ": too short (" + std::to_string(f.size()) + " of 4 columns)");
+      continue;
+    }
     const std::string cu = UpperCase(Trim(f[0]));
-    if (cu.empty()) continue;
+    if (cu.empty()) {
+      NoteSkipped(report, where + ": no invoice number");
+      continue;
+    }
     const double gross = ledger::ParseCsvAmount(f[3]);
-    if (gross <= 0) continue;
+    if (gross <= 0) {
+      NoteSkipped(report, where + " (" + cu + "): amount \"" + Trim(f[3]) + "\" unreadable, 0 or less");
+      continue;
+    }
     // Without a VAT column the invoice is taken as standard-rated.
     const double vat = f.size() >= 5 ? ledger::ParseCsvAmount(f[4]) : gross - gross / 1.16;
     const std::string buyerPin = f.size() >= 6 ? Trim(f[5]) : std::string();
@@ -160,11 +186,31 @@ bool TShopDB::ImportEtimsCSV(const std::string& filePath, int& imported, int& du
     bool duplicate = false;
     std::string rowError;
     if (AddEtimsInvoice(cu, Trim(f[2]), buyerPin, gross, vat, Trim(f[1]), duplicate, rowError))
-      ++imported;
+      ++report.added;
     else if (duplicate)
-      ++duplicates;
+      ++report.duplicates;
+    else
+      NoteFailed(report, rowError);
   }
-  return true;
+  return Outcome(report, error);
+}
+
+bool TShopDB::ImportMpesaCSV(const std::string& filePath, int& added, int& autoVerified, int& duplicates,
+                             std::string& error) {
+  TImportReport report;
+  const bool ok = ImportMpesaCSV(filePath, report, error);
+  added = report.added;
+  autoVerified = report.autoVerified;
+  duplicates = report.duplicates;
+  return ok;
+}
+
+bool TShopDB::ImportEtimsCSV(const std::string& filePath, int& imported, int& duplicates, std::string& error) {
+  TImportReport report;
+  const bool ok = ImportEtimsCSV(filePath, report, error);
+  imported = report.added;
+  duplicates = report.duplicates;
+  return ok;
 }
 
 bool TShopDB::WriteMpesaTemplate(const std::string& filePath) { return WriteTemplate(filePath, kMpesaHeader); }

@@ -2,6 +2,8 @@
 // are kept between calls (kept_totals.h), so a snapshot of a large ledger
 // reads only its newest rows.
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "kept_totals.h"
 #include "udb.h"
@@ -26,12 +28,25 @@ const char* const kInboxSums =
     "COALESCE(SUM(CASE WHEN status='UNCLAIMED' THEN 1 ELSE 0 END),0) AS uncl_cnt FROM mpesa_inbox";
 const char* const kEtimsSums = "SELECT COUNT(*) AS cnt, COALESCE(SUM(gross_kes),0) AS gross FROM etims_log";
 
-// Adds one range of rows (`where` on id) of each table to `t`.
-void AddRange(TShopDB& db, const std::string& where, int64_t salesMark, int64_t inboxMark, int64_t etimsMark,
-              ledger::TSummarySums& t) {
+// The rows of one table that a sum covers: a condition and its bound values.
+struct TRange {
+  std::string where;
+  std::function<void(ledger::TQuery&)> bind;
+};
+
+TRange IdRange(const char* comparison, int64_t mark) {
+  return {std::string(" WHERE id ") + comparison + " :m", [mark](ledger::TQuery& q) { q.BindInt(":m", mark); }};
+}
+
+TRange PeriodRange(const ledger::TReportPeriod& period, const char* column) {
+  return {" WHERE " + period.Condition(column), [&period](ledger::TQuery& q) { period.Bind(q); }};
+}
+
+// Adds one range of rows of each table to `t`.
+void AddRange(TShopDB& db, const TRange& sales, const TRange& inbox, const TRange& etims, ledger::TSummarySums& t) {
   {
-    auto q = db.NewQuery(std::string(kSalesSums) + where + ";");
-    q->BindInt(":m", salesMark);
+    auto q = db.NewQuery(std::string(kSalesSums) + sales.where + ";");
+    sales.bind(*q);
     q->Open();
     t.saleCount += q->Int("cnt");
     t.total += q->Float("tot");
@@ -43,16 +58,16 @@ void AddRange(TShopDB& db, const std::string& where, int64_t salesMark, int64_t 
     t.vat += q->Float("vat");
   }
   {
-    auto q = db.NewQuery(std::string(kInboxSums) + where + ";");
-    q->BindInt(":m", inboxMark);
+    auto q = db.NewQuery(std::string(kInboxSums) + inbox.where + ";");
+    inbox.bind(*q);
     q->Open();
     t.inboxTotal += q->Float("mptot");
     t.unclaimed += q->Float("uncl");
     t.unclaimedCount += q->Int("uncl_cnt");
   }
   {
-    auto q = db.NewQuery(std::string(kEtimsSums) + where + ";");
-    q->BindInt(":m", etimsMark);
+    auto q = db.NewQuery(std::string(kEtimsSums) + etims.where + ";");
+    etims.bind(*q);
     q->Open();
     t.etimsCount += q->Int("cnt");
     t.etimsGross += q->Float("gross");
@@ -63,6 +78,35 @@ int64_t MarkOf(TShopDB& db, const char* table) {
   int64_t newest = db.OpenQuery(std::string("SELECT COALESCE(MAX(id), 0) AS m FROM ") + table + ";")->Int("m");
   int64_t mark = newest - ledger::TKeptTotals::kFreshRows;
   return mark > 0 ? mark : 0;
+}
+
+// The figures that the sums give, the two variances among them.
+TShopSummary ToSummary(const ledger::TSummarySums& sums) {
+  TShopSummary s;
+  s.saleCount = static_cast<int32_t>(sums.saleCount);
+  s.totalSalesKES = sums.total;
+  s.cashSalesKES = sums.cash;
+  s.mpesaSalesKES = sums.mpesa;
+  s.verifiedMpesaKES = sums.verifiedMpesa;
+  s.unverifiedMpesaKES = sums.unverifiedMpesa;
+  s.unverifiedSaleCount = static_cast<int32_t>(sums.unverifiedSaleCount);
+  s.totalVatKES = sums.vat;
+  s.mpesaInboxTotalKES = sums.inboxTotal;
+  s.unclaimedMpesaKES = sums.unclaimed;
+  s.unclaimedMpesaCount = static_cast<int32_t>(sums.unclaimedCount);
+  s.etimsInvoiceCount = static_cast<int32_t>(sums.etimsCount);
+  s.etimsDeclaredKES = sums.etimsGross;
+  s.salesVsMpesaVarianceKES = s.mpesaInboxTotalKES - s.mpesaSalesKES;
+  s.salesVsEtimsVarianceKES = s.totalSalesKES - s.etimsDeclaredKES;
+  return s;
+}
+
+double CreditBookTotal(TShopDB& db) {
+  return db
+      .OpenQuery(
+          "SELECT COALESCE(SUM(CASE WHEN balance_kes > 0 THEN balance_kes ELSE 0 END), 0) AS ctot "
+          "FROM credit_accounts;")
+      ->Float("ctot");
 }
 
 }  // namespace
@@ -100,36 +144,37 @@ TShopSummary TShopDB::GetSummary() {
     fresh.salesMark = MarkOf(*this, "sales");
     fresh.inboxMark = MarkOf(*this, "mpesa_inbox");
     fresh.etimsMark = MarkOf(*this, "etims_log");
-    AddRange(*this, " WHERE id <= :m", fresh.salesMark, fresh.inboxMark, fresh.etimsMark, fresh.sums);
+    AddRange(*this, IdRange("<=", fresh.salesMark), IdRange("<=", fresh.inboxMark), IdRange("<=", fresh.etimsMark),
+             fresh.sums);
     fresh.dataVersion = version;
     // Sums read inside an open write could be rolled back: keep none then.
     fresh.valid = !connection_->InTransaction();
     kept = fresh;
   }
   ledger::TSummarySums sums = kept.sums;
-  AddRange(*this, " WHERE id > :m", kept.salesMark, kept.inboxMark, kept.etimsMark, sums);
+  AddRange(*this, IdRange(">", kept.salesMark), IdRange(">", kept.inboxMark), IdRange(">", kept.etimsMark), sums);
 
-  TShopSummary s;
-  s.saleCount = static_cast<int32_t>(sums.saleCount);
-  s.totalSalesKES = sums.total;
-  s.cashSalesKES = sums.cash;
-  s.mpesaSalesKES = sums.mpesa;
-  s.verifiedMpesaKES = sums.verifiedMpesa;
-  s.unverifiedMpesaKES = sums.unverifiedMpesa;
-  s.unverifiedSaleCount = static_cast<int32_t>(sums.unverifiedSaleCount);
-  s.totalVatKES = sums.vat;
-  s.mpesaInboxTotalKES = sums.inboxTotal;
-  s.unclaimedMpesaKES = sums.unclaimed;
-  s.unclaimedMpesaCount = static_cast<int32_t>(sums.unclaimedCount);
-  s.etimsInvoiceCount = static_cast<int32_t>(sums.etimsCount);
-  s.etimsDeclaredKES = sums.etimsGross;
+  TShopSummary s = ToSummary(sums);
   s.productCount = static_cast<int32_t>(OpenQuery("SELECT COUNT(*) AS cnt FROM products;")->Int("cnt"));
   s.fraudBlockedCount = static_cast<int32_t>(OpenQuery("SELECT COUNT(*) AS cnt FROM fraud_attempts;")->Int("cnt"));
-  s.totalCreditBookKES = OpenQuery(
-                             "SELECT COALESCE(SUM(CASE WHEN balance_kes > 0 THEN balance_kes ELSE 0 END), 0) AS ctot "
-                             "FROM credit_accounts;")
-                             ->Float("ctot");
-  s.salesVsMpesaVarianceKES = s.mpesaInboxTotalKES - s.mpesaSalesKES;
-  s.salesVsEtimsVarianceKES = s.totalSalesKES - s.etimsDeclaredKES;
+  s.totalCreditBookKES = CreditBookTotal(*this);
+  return s;
+}
+
+TShopSummary TShopDB::GetSummary(const ledger::TReportPeriod& period) {
+  if (period.Whole()) return GetSummary();
+  ledger::TSummarySums t;
+  AddRange(*this, PeriodRange(period, "created_at"), PeriodRange(period, "tx_time"), PeriodRange(period, "issued_at"),
+           t);
+  TShopSummary s = ToSummary(t);
+  s.productCount = static_cast<int32_t>(OpenQuery("SELECT COUNT(*) AS cnt FROM products;")->Int("cnt"));
+  {
+    const TRange fraud = PeriodRange(period, "recorded_at");
+    auto q = NewQuery("SELECT COUNT(*) AS cnt FROM fraud_attempts" + fraud.where + ";");
+    fraud.bind(*q);
+    q->Open();
+    s.fraudBlockedCount = static_cast<int32_t>(q->Int("cnt"));
+  }
+  s.totalCreditBookKES = CreditBookTotal(*this);
   return s;
 }

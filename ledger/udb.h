@@ -5,7 +5,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "period.h"
 #include "sqlite_db.h"
 
 namespace ledger {
@@ -72,6 +74,18 @@ struct TShopSummary {
   double totalCreditBookKES = 0;
 };
 
+// What an import of a statement or an invoice list did (etims.cpp).
+struct TImportReport {
+  std::string form;                      // the M-Pesa statement's form: "template" or "portal"
+  int added = 0;                         // rows recorded
+  int autoVerified = 0;                  // waiting sales verified by the statement
+  int duplicates = 0;                    // rows already recorded
+  int skipped = 0;                       // lines that hold no row to record (too short, no code, no amount...)
+  int failed = 0;                        // rows the ledger could not record
+  std::vector<std::string> skipReasons;  // why the first few lines were skipped
+  std::string failure;                   // the first failed row's message
+};
+
 // The one object that owns the shop's ledger. Not thread-safe: the API lock
 // serialises every caller. Operations return true when done, or false with
 // the message to show in `error`.
@@ -133,6 +147,11 @@ class TShopDB {
   // ---- eTIMS register and statement imports (etims.cpp) ----
   bool AddEtimsInvoice(const std::string& cuNo, const std::string& saleNo, const std::string& buyerPin, double gross,
                        double vat, const std::string& issuedAt, bool& duplicate, std::string& error);
+  // An import is refused (false) when the file is missing, and fails (false,
+  // with the rows done so far kept and counted) when any row could not be
+  // recorded.
+  bool ImportMpesaCSV(const std::string& filePath, TImportReport& report, std::string& error);
+  bool ImportEtimsCSV(const std::string& filePath, TImportReport& report, std::string& error);
   bool ImportMpesaCSV(const std::string& filePath, int& added, int& autoVerified, int& duplicates, std::string& error);
   bool ImportEtimsCSV(const std::string& filePath, int& imported, int& duplicates, std::string& error);
   bool WriteMpesaTemplate(const std::string& filePath);
@@ -151,6 +170,10 @@ class TShopDB {
 
   // ---- closing figures (summary.cpp) ----
   TShopSummary GetSummary();
+  // The figures of the sales, confirmations, eTIMS invoices and blocked
+  // attempts of one period (by their times); the catalogue count and the
+  // credit book are as they stand. The whole ledger gives GetSummary().
+  TShopSummary GetSummary(const ledger::TReportPeriod& period);
 
  private:
   void EnsureSchema();

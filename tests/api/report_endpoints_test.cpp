@@ -129,6 +129,78 @@ TEST_F(ReportEndpointsTest, KindNeverLeavesTheExportsFolder) {
   EXPECT_FALSE(platform::FileExists(folder_.Path() + "x\\y.html"));
 }
 
+TEST_F(ReportEndpointsTest, ReportsOfAPeriod) {
+  auto sale = [&](const std::string& no, const std::string& at, double total) {
+    auto q = db_->NewQuery(
+        "INSERT INTO sales (sale_no, customer_name, items_summary, payment_mode, cash_kes, total_kes, created_at) "
+        "VALUES (:sno, 'C', 'Goods', 'Cash', :t, :t, :at);");
+    q->BindText(":sno", no).BindFloat(":t", total).BindText(":at", at);
+    q->Execute();
+  };
+  sale("INV-2024-0001", "2024-12-31 18:00:00", 100);
+  sale("INV-2025-0001", "2025-01-04 09:00:00", 1000);
+  sale("INV-2025-0002", "2025-01-05 09:00:00", 250);
+  sale("INV-2025-0003", "2025-01-05 17:00:00", 500);
+
+  auto j = PostJson("/api/report-preview", {{"kind", "summary"}, {"from", "2025-01-05"}, {"to", "2025-01-05"}});
+  ASSERT_EQ(j["ok"], true) << j.dump();
+  std::string html = j["reportHTML"];
+  EXPECT_NE(html.find("SIGN-OFF REPORT &middot; 2025-01-05</div>"), std::string::npos);
+  EXPECT_NE(html.find(">CLS-20250105<"), std::string::npos);  // the number keeps its form
+  EXPECT_NE(html.find("KES 750.00"), std::string::npos);
+  EXPECT_NE(html.find("2 Total Receipts"), std::string::npos);
+
+  j = PostJson("/api/report-preview", {{"kind", "register"}, {"from", "2025-01-01"}, {"to", "2025-01-31"}});
+  html = j["reportHTML"];
+  EXPECT_NE(html.find("REGISTER &middot; 2025-01-01 TO 2025-01-31</div>"), std::string::npos);
+  EXPECT_NE(html.find("GRAND TOTAL (3 Official Sales)"), std::string::npos);
+  EXPECT_EQ(html.find("INV-2024-0001"), std::string::npos);
+
+  // Each period's files have names of their own; the whole ledger's keep theirs.
+  const std::string base = folder_.Path() + "exports/";
+  j = PostJson("/api/export-reports", {{"kind", "register"}, {"from", "2025-01-01"}, {"to", "2025-01-31"}});
+  EXPECT_EQ(j["htmlPath"], base + "official_closing_register_2025-01-01_to_2025-01-31.html");
+  EXPECT_EQ(j["csvPath"], base + "counter_sales_register_2025-01-01_to_2025-01-31.csv");
+  j = PostJson("/api/export-reports", {{"kind", "register"}, {"from", "2024-12-01"}, {"to", "2024-12-31"}});
+  EXPECT_EQ(j["csvPath"], base + "counter_sales_register_2024-12-01_to_2024-12-31.csv");
+  j = PostJson("/api/export-reports", {{"kind", "summary"}, {"from", "2025-01-05"}, {"to", "2025-01-05"}});
+  EXPECT_EQ(j["htmlPath"], base + "official_closing_summary_2025-01-05.html");
+  EXPECT_EQ(j["csvPath"], base + "counter_sales_register_2025-01-05.csv");
+  j = PostJson("/api/export-reports", {{"kind", "register"}, {"from", ""}});
+  EXPECT_EQ(j["csvPath"], base + "counter_sales_register.csv");
+
+  const std::string header =
+      "ReceiptNo,DateTime,Customer,ItemsSummary,PaymentMode,MpesaCode,MpesaVerified,EtimsInvoiceNo,CashKES,MpesaKES,"
+      "TaxableKES,VatKES,TotalKES\r\n";
+  EXPECT_EQ(Read(base + "counter_sales_register_2024-12-01_to_2024-12-31.csv"),
+            header + "INV-2024-0001,2024-12-31 18:00:00,\"C\",\"Goods\",Cash,,NO,,100.00,0.00,0.00,0.00,100.00\r\n");
+  const std::string january = Read(base + "counter_sales_register_2025-01-01_to_2025-01-31.csv");
+  EXPECT_NE(january.find("INV-2025-0001"), std::string::npos);
+  EXPECT_EQ(january.find("INV-2024-0001"), std::string::npos);
+  EXPECT_EQ(Read(base + "counter_sales_register_2025-01-05.csv").find("INV-2025-0001"), std::string::npos);
+  EXPECT_NE(Read(base + "counter_sales_register.csv").find("INV-2024-0001"), std::string::npos);
+  EXPECT_NE(Read(base + "official_closing_register_2025-01-01_to_2025-01-31.html").find("GRAND TOTAL (3 Official"),
+            std::string::npos);
+}
+
+TEST_F(ReportEndpointsTest, PeriodThatIsNotOneIsRefused) {
+  const nlohmann::json cases[] = {
+      {{"from", "5 Jan 2025"}},
+      {{"to", "2025-02-30"}},
+      {{"from", "2025-01-06"}, {"to", "2025-01-05"}},
+  };
+  for (const auto& body : cases) {
+    SCOPED_TRACE(body.dump());
+    auto j = PostJson("/api/report-preview", body);
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_FALSE(j.contains("reportHTML"));
+    EXPECT_EQ(PostJson("/api/export-reports", body)["ok"], false);
+  }
+  EXPECT_FALSE(platform::DirectoryExists(folder_.Path() + "exports"));
+  // A date of another JSON type counts as absent.
+  EXPECT_EQ(PostJson("/api/report-preview", {{"from", 20250105}})["ok"], true);
+}
+
 TEST_F(ReportEndpointsTest, ExportIsAWriteEndpoint) {
   auto g = testing_support::HttpCall(port_, "GET", "/api/export-reports", R"({"kind":"register"})");
   EXPECT_EQ(g.status, 404);

@@ -559,3 +559,56 @@ TEST_F(ReportTest, UnwritablePathsRaise) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- a period ----
+
+TEST_F(ReportTest, EachTableOfAPeriodHoldsOnlyItsRows) {
+  // Each table gets one row on the 4th, one on the 5th and one on the 6th;
+  // the reports of the 5th show only the 5th's.
+  const char* days[] = {"2025-01-04", "2025-01-05", "2025-01-06"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string d = days[i];
+    const std::string n = std::to_string(i + 1);
+    TSaleRow sale;
+    sale.saleNo = "INV-" + d;
+    sale.mode = "M-Pesa";
+    const std::string code = "WAIT" + n;
+    sale.code = code.c_str();
+    sale.mpesa = 100 * (i + 1);
+    sale.createdAt = d + " 12:00:00";
+    AddSale(sale);
+    Exec("INSERT INTO mpesa_inbox (tx_code, sender_phone, sender_name, amount_kes, tx_time) VALUES ('PAID" + n +
+         "', '254700000000', 'X', 50, '" + d + " 08:00:00');");
+    Exec("INSERT INTO fraud_attempts (attempted_code, alert_kind, details, recorded_at) VALUES ('FAKE" + n +
+         "', 'FAKE_OR_MISSING', 'd', '" + d + " 09:00:00');");
+    Exec("INSERT INTO stock_returns (return_date, return_type, product_name, amount_kes) VALUES ('" + d +
+         "', 'Damaged', 'ITEM" + n + "', 10);");
+  }
+  Exec("INSERT INTO credit_accounts (customer_name, balance_kes) VALUES ('Old Debtor', 400);");
+  const ledger::TReportPeriod fifth{"2025-01-05", "2025-01-05"};
+  struct TCase {
+    const char* kind;
+    std::vector<std::string> shown, hidden;
+  } cases[] = {
+      {"register", {"INV-2025-01-05", "GRAND TOTAL (1 Official Sales)"}, {"INV-2025-01-04", "INV-2025-01-06"}},
+      {"variance", {"WAIT2", "PAID2", "KES 50.00"}, {"WAIT1", "WAIT3", "PAID1", "PAID3"}},
+      {"fraud", {"FAKE2"}, {"FAKE1", "FAKE3"}},
+      {"credit", {"ITEM2", "Old Debtor", "(Balances Today)"}, {"ITEM1", "ITEM3"}},
+      {"summary", {"KES 200.00", "1 Blocked", "1 Total Receipts"}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string html = F::ReportHtml(*db_, c.kind, fifth);
+    EXPECT_EQ(Count(html, " &middot; 2025-01-05</div>"), 1);
+    for (const std::string& s : c.shown) EXPECT_NE(html.find(s), std::string::npos) << s;
+    for (const std::string& s : c.hidden) EXPECT_EQ(html.find(s), std::string::npos) << s;
+  }
+  // A day without records.
+  const std::string empty = F::ReportHtml(*db_, "register", ledger::TReportPeriod{"2025-02-01", "2025-02-28"});
+  EXPECT_NE(empty.find("No counter sales recorded in this period."), std::string::npos);
+  EXPECT_NE(empty.find("REGISTER &middot; 2025-02-01 TO 2025-02-28</div>"), std::string::npos);
+}
+
+}  // namespace

@@ -366,8 +366,9 @@ describe('the counter', () => {
     const done = v.locator('.alert--ok');
     await done.waitFor();
     const paths = await done.innerText();
-    assert.match(paths, /exports\/official_closing_fraud\.html/);
-    assert.match(paths, /exports\/counter_sales_register\.csv/);
+    // The view's period is Today: the files carry the day in their names.
+    assert.match(paths, /exports\/official_closing_fraud_\d{4}-\d{2}-\d{2}\.html/);
+    assert.match(paths, /exports\/counter_sales_register_\d{4}-\d{2}-\d{2}\.csv/);
   });
 
   test('the fraud log lists every blocked attempt', async () => {

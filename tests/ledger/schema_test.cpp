@@ -26,7 +26,12 @@ TEST(LedgerOpen, CreatesTheFolderTheTablesAndOneSettingsRow) {
   EXPECT_EQ(q->Text("names"),
             "shop_settings,products,mpesa_inbox,sales,etims_log,fraud_attempts,credit_accounts,stock_returns");
   EXPECT_EQ(Count(db, "SELECT COUNT(*) AS n FROM shop_settings;"), 1);
-  EXPECT_EQ(Count(db, "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL;"), 0);
+  // Beside the tables' own keys, only the indexes that let a period's reports
+  // read only its rows.
+  q = db.OpenQuery(
+      "SELECT group_concat(name, ',') AS names FROM (SELECT name FROM sqlite_master "
+      "WHERE type = 'index' AND sql IS NOT NULL ORDER BY rowid);");
+  EXPECT_EQ(q->Text("names"), "sales_created_at,mpesa_inbox_tx_time,etims_log_issued_at");
 }
 
 TEST(LedgerOpen, ReopeningKeepsRowsAndAddsNoSecondSettingsRow) {

@@ -2,7 +2,7 @@
 import { call } from '../api.js';
 import { busy, card, sectionHead } from '../components.js';
 import { alertBox, button, changed, clear, field, h, kes, money, readFileText, table } from '../dom.js';
-import { writeTemplates } from './inbox.js';
+import { skippedText, writeTemplates } from './inbox.js';
 
 const view = { id: 'etims', label: 'eTIMS', icon: 'file-text-o', mount, update };
 export default view;
@@ -31,9 +31,10 @@ function mount(root, ctx) {
         return;
       }
       const reply = await call('/api/import-etims-csv', { csvText: text });
-      if (!reply.ok) alert.show('error', reply.error || 'The invoices were not imported.');
+      const counts = reply.imported === undefined ? '' : `${reply.imported} invoice(s) imported, ${reply.dupes} already recorded.${skippedText(reply)}`;
+      if (!reply.ok) alert.show('error', [reply.error || 'The invoices were not imported.', counts].filter(Boolean).join('\n'));
       else {
-        alert.show('ok', `${reply.imported} invoice(s) imported, ${reply.dupes} already recorded.`, 'Invoices imported');
+        alert.show(reply.imported + reply.dupes === 0 && reply.skipped > 0 ? 'warn' : 'ok', counts, 'Invoices imported');
         file.value = '';
       }
       await ctx.refresh();

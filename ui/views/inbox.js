@@ -97,13 +97,11 @@ function mount(root, ctx) {
         return;
       }
       const reply = await call('/api/import-mpesa-csv', { csvText: text });
-      if (!reply.ok) importAlert.show('error', reply.error || 'The statement was not imported.');
+      const counts = reply.added === undefined ? '' : `${reply.added} new confirmation(s) added, ${reply.autoVerified} waiting sale(s) verified, ${reply.dupes} already recorded.${skippedText(reply)}`;
+      const form = reply.form === 'portal' ? 'M-Pesa portal statement' : 'template columns';
+      if (!reply.ok) importAlert.show('error', [reply.error || 'The statement was not imported.', counts].filter(Boolean).join('\n'));
       else {
-        importAlert.show(
-          'ok',
-          `${reply.added} new confirmation(s) added, ${reply.autoVerified} waiting sale(s) verified, ${reply.dupes} already recorded.`,
-          'Statement imported',
-        );
+        importAlert.show(reply.added + reply.dupes === 0 && reply.skipped > 0 ? 'warn' : 'ok', counts, `Statement imported (${form})`);
         file.value = '';
       }
       await ctx.refresh();
@@ -122,7 +120,7 @@ function mount(root, ctx) {
       card(
         'Import an M-Pesa statement',
         'upload',
-        h('p', { class: 'card-note', text: 'CSV columns: ReceiptNo, CompletionTime, CustomerPhone, CustomerName, AmountKES. Waiting sales with those codes are verified automatically.' }),
+        h('p', { class: 'card-note', text: 'The statement downloaded from the M-Pesa business portal, or a CSV with the columns ReceiptNo, CompletionTime, CustomerPhone, CustomerName, AmountKES. Waiting sales with those codes are verified automatically.' }),
         field('Statement file (CSV)', file),
         importAlert,
         h('div', { class: 'form-actions' }, importBtn, templateBtn),
@@ -130,6 +128,14 @@ function mount(root, ctx) {
     ),
     card('Confirmations', 'list', ui.summary, ui.list),
   );
+}
+
+// The lines an import passed over, with the first few reasons.
+export function skippedText(reply) {
+  if (!reply.skipped) return '';
+  const reasons = (reply.skipReasons || []).join('; ');
+  const more = reply.skipped > (reply.skipReasons || []).length ? '; ...' : '';
+  return `\n${reply.skipped} line(s) skipped: ${reasons}${more}`;
 }
 
 export async function writeTemplates(btn, alert) {
