@@ -40,6 +40,9 @@ void HandleCreditSale(TTendaroApiThread& api, const TApiRequest& request, TApiRe
 void HandleCreditPay(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
 void HandleStockReturn(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
 
+// exported files as downloads (endpoints_download.cpp)
+void HandleExportFile(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+
 // the C2B callback address for the owner (endpoints_callback.cpp)
 void HandleC2BCallbackUrl(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
 

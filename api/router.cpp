@@ -30,6 +30,7 @@ const TEndpoint kShopEndpoints[] = {
     {"/api/stock-return", nullptr, true, true, &api::HandleStockReturn},
     {"/api/export-reports", nullptr, true, true, &api::HandleExportReports},
     {"/api/c2b-callback-url", nullptr, false, false, &api::HandleC2BCallbackUrl},
+    {"/api/export-file", nullptr, false, false, &api::HandleExportFile},
     // The basket's catalogue upkeep and the counter's own settings.
     {"/api/product-update", nullptr, true, true, &api::HandleProductUpdate},
     {"/api/product-restock", nullptr, true, true, &api::HandleProductRestock},

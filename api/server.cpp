@@ -14,6 +14,7 @@
 #include "paths.h"
 #include "text.h"
 #include "uapi.h"
+#include "ui_files.h"
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -298,11 +299,13 @@ void TTendaroApiThread::SendJson(TApiReply& reply, std::string text, int status)
   reply.contentType = "application/json; charset=utf-8";
   reply.headers["Connection"] = "close";
   reply.headers["Cache-Control"] = "no-cache";
+  reply.headers["Content-Security-Policy"] = api::kContentSecurityPolicy;
 }
 
 void TTendaroApiThread::SendFile(TApiReply& reply, const std::string& path, const std::string& contentType) {
   reply.raw = true;
   reply.headers.clear();
+  reply.headers["Content-Security-Policy"] = api::kContentSecurityPolicy;
   if (!platform::FileExists(path) || !platform::ReadWholeFile(path, reply.rawBody)) {
     reply.status = 404;
     reply.rawBody = "Not found";

@@ -38,6 +38,11 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 }  // namespace
 
+const char* const kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
 bool ResolveUiFile(const std::string& path, std::string& relative, std::string& contentType) {
   relative.clear();
   contentType.clear();

@@ -13,4 +13,13 @@ namespace api {
 // `contentType` the type to send. Anything else is not an interface file.
 bool ResolveUiFile(const std::string& path, std::string& relative, std::string& contentType);
 
+// The Content-Security-Policy sent with every reply (interface files and
+// JSON alike). It lets the interface's own scripts, styles, fonts and images
+// load, the inline styles of the engine's documents apply, a logo stored as
+// a data: image show, and scripts talk to this server only. Nothing else
+// runs: no inline or outside script (a script smuggled into a document or a
+// setting stays inert), no plugins, no <base>, no form posts elsewhere, and
+// no other page may frame the interface.
+extern const char* const kContentSecurityPolicy;
+
 }  // namespace api

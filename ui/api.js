@@ -3,9 +3,15 @@
 // {ok: false, error: ...} so views handle one shape only.
 
 export const OFFLINE_MESSAGE = 'Cannot reach the Tendaro engine. Check that the program is running, then try again.';
+export const TIMEOUT_MESSAGE = 'The Tendaro engine did not answer in time. Check that the program is running, then try again.';
+
+// How long a reply may take. The state is small and asked for every few
+// seconds: a state that does not come within this time counts as offline.
+// Actions may take longer (a large import or export).
+export const timeouts = { stateMs: 8000, callMs: 60000 };
 
 export async function getState() {
-  const response = await fetch('/api/state', { cache: 'no-store', headers: { Accept: 'application/json' } });
+  const response = await fetch('/api/state', { cache: 'no-store', headers: { Accept: 'application/json' }, signal: AbortSignal.timeout(timeouts.stateMs) });
   if (!response.ok) throw new Error(`State request failed (${response.status})`);
   return response.json();
 }
@@ -27,15 +33,17 @@ export async function get(path) {
 
 async function send(path, init) {
   let response;
-  try {
-    response = await fetch(path, init);
-  } catch {
-    return { ok: false, error: OFFLINE_MESSAGE, offline: true };
-  }
   let reply;
+  const signal = AbortSignal.timeout(timeouts.callMs);
+  try {
+    response = await fetch(path, { ...init, signal });
+  } catch (e) {
+    return { ok: false, error: isTimeout(e) ? TIMEOUT_MESSAGE : OFFLINE_MESSAGE, offline: true };
+  }
   try {
     reply = await response.json();
-  } catch {
+  } catch (e) {
+    if (isTimeout(e)) return { ok: false, error: TIMEOUT_MESSAGE, offline: true };
     return { ok: false, error: `The engine answered ${response.status} without a readable reply.` };
   }
   if (reply === null || typeof reply !== 'object' || Array.isArray(reply)) {
@@ -46,4 +54,8 @@ async function send(path, init) {
     reply.error = `The engine refused the request (${response.status}).`;
   }
   return reply;
+}
+
+function isTimeout(e) {
+  return e && (e.name === 'TimeoutError' || e.name === 'AbortError');
 }

@@ -31,6 +31,7 @@ const app = {
   queued: null,
   online: true,
   lastPoll: 0,
+  faults: new Set(),
 };
 
 const ctx = {
@@ -63,17 +64,20 @@ function refresh() {
     return app.queued;
   }
   app.inFlight = (async () => {
+    let state;
     try {
-      const state = await getState();
-      app.state = normalise(state);
-      setOnline(true);
-      render();
+      state = await getState();
     } catch {
+      // No reply, a reply that hung past its time, or one that is not JSON.
       setOnline(false);
+      return app.state;
     } finally {
       app.inFlight = null;
       app.lastPoll = Date.now();
     }
+    app.state = normalise(state);
+    setOnline(true);
+    render();
     return app.state;
   })();
   return app.inFlight;
@@ -148,7 +152,7 @@ function renderHeader(state) {
         class: `badge${on ? ' is-on' : ''}`,
         title: `${b.title}: ${b.desc}${on ? '' : ' (not yet earned)'}`,
         dataset: { badge: b.id },
-        style: on && b.color ? { '--badge': b.color } : null,
+        style: on && brandLook(b.color) ? { '--badge': brandLook(b.color).brand, '--badge-text': brandLook(b.color).text } : null,
       },
       icon(BADGE_ICONS[b.icon] || 'certificate'),
       h('span', { class: 'badge-title', text: b.title }),
@@ -170,23 +174,74 @@ function renderHeader(state) {
   }
 }
 
-// The shop's colour drives the accents; text on it turns dark when the
-// colour is light, so buttons stay readable whatever the owner picks.
+// The shop's colour drives the accents. Text on it is white only where
+// white reads (4.5:1), dark otherwise; where the colour itself is text on
+// white (links, the chosen tab) it is darkened until it reads.
 function applyBrand(colour) {
+  const look = brandLook(colour);
   const root = document.documentElement.style;
-  const hex = String(colour || '').trim();
-  const m = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(hex);
-  if (!m) {
+  if (!look) {
     root.removeProperty('--brand');
     root.removeProperty('--brand-ink');
+    root.removeProperty('--brand-text');
+    brandDocuments(null);
     return;
   }
+  root.setProperty('--brand', look.brand);
+  root.setProperty('--brand-ink', look.ink);
+  root.setProperty('--brand-text', look.text);
+  brandDocuments(String(colour).trim(), look);
+}
+
+const DARK_INK = '#0f172a';
+
+function brandLook(colour) {
+  const m = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(String(colour || '').trim());
+  if (!m) return null;
   const full = m[1].length === 3 ? m[1].replace(/./g, (c) => c + c) : m[1];
-  const [r, g, b] = [0, 2, 4].map((i) => parseInt(full.slice(i, i + 2), 16) / 255);
-  const lin = (c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
-  const luminance = 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
-  root.setProperty('--brand', `#${full}`);
-  root.setProperty('--brand-ink', luminance > 0.3 ? '#0f172a' : '#ffffff');
+  const rgb = [0, 2, 4].map((i) => parseInt(full.slice(i, i + 2), 16));
+  const brand = `#${full.toLowerCase()}`;
+  const l = luminance(rgb);
+  let ink = '#ffffff';
+  if (contrast(l, 1) < 4.5) ink = contrast(l, luminance([15, 23, 42])) >= 4.5 ? DARK_INK : '#000000';
+  // As text: on white and on the light brand tints of chips and tabs.
+  const tint = rgb.map((c) => Math.round(255 - (255 - c) * 0.12));
+  const tintL = luminance(tint);
+  let text = rgb;
+  for (let k = 0.92; contrast(luminance(text), tintL) < 4.6 && k > 0; k -= 0.08) text = rgb.map((c) => Math.round(c * k));
+  return { brand, ink, text: `rgb(${text.join(', ')})` };
+}
+
+function luminance(rgb) {
+  const lin = (c) => {
+    const v = c / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * lin(rgb[0]) + 0.7152 * lin(rgb[1]) + 0.0722 * lin(rgb[2]);
+}
+
+function contrast(a, b) {
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+}
+
+// The engine's documents carry the shop's colour in their own styles (white
+// headings on it, figures in it). On screen, the same readable pair is used
+// where the colour is light; printed pages are the engine's own.
+const documentSheet = typeof CSSStyleSheet === 'function' && 'adoptedStyleSheets' in document ? new CSSStyleSheet() : null;
+if (documentSheet) document.adoptedStyleSheets = [...document.adoptedStyleSheets, documentSheet];
+
+function brandDocuments(stored, look) {
+  if (!documentSheet) return;
+  if (!stored || !look || !/^#[0-9a-f]+$/i.test(stored)) {
+    documentSheet.replaceSync('');
+    return;
+  }
+  const rules = [];
+  for (const name of new Set([stored, stored.toLowerCase(), look.brand])) {
+    rules.push(`.doc-view [style*="background:${name}"] { color: ${look.ink} !important; }`);
+    rules.push(`.doc-view [style*="color:${name}"]:not([style*="background:${name}"]) { color: ${look.text} !important; }`);
+  }
+  documentSheet.replaceSync(rules.join('\n'));
 }
 
 // ---- views -------------------------------------------------------------
@@ -232,7 +287,7 @@ function show(view) {
     main.append(root);
     view.mount(root, ctx);
     app.mounted.set(view.id, root);
-    if (app.state) view.update(app.state, ctx);
+    if (app.state) guarded(`the ${view.label} view`, () => view.update(app.state, ctx));
   }
   for (const [id, root] of app.mounted) root.hidden = id !== view.id;
   for (const link of document.querySelectorAll('.nav-link')) {
@@ -244,17 +299,37 @@ function show(view) {
   app.current = view;
   const params = app.pendingParams;
   app.pendingParams = null;
-  if (view.shown) view.shown(params, ctx);
+  if (view.shown) guarded(`the ${view.label} view`, () => view.shown(params, ctx));
   const active = document.getElementById(`nav-${view.id}`);
   if (active && active.scrollIntoView) active.scrollIntoView({ block: 'nearest', inline: 'nearest' });
 }
 
+// Each part of the page is drawn on its own: a fault in one is reported
+// and leaves the others (and the connection state) as they are.
 function render() {
   if (!app.state) return;
-  renderHeader(app.state);
+  guarded('the header', () => renderHeader(app.state));
   for (const view of VIEWS) {
-    if (app.mounted.has(view.id)) view.update(app.state, ctx);
+    if (app.mounted.has(view.id)) guarded(`the ${view.label} view`, () => view.update(app.state, ctx));
   }
+}
+
+function guarded(what, work) {
+  try {
+    work();
+  } catch (e) {
+    reportFault(what, e);
+  }
+}
+
+// A fault of the page itself: said once in a toast (not again at every
+// poll) and kept in the console for whoever looks into it.
+function reportFault(what, e) {
+  const text = `Part of the page could not be shown (${what}): ${(e && e.message) || e}`;
+  console.error(text, e);
+  if (app.faults.has(text)) return;
+  app.faults.add(text);
+  toast(text, 'error');
 }
 
 function onKey(e) {
@@ -267,8 +342,20 @@ function onKey(e) {
   }
 }
 
+// The skip link goes to the open view's content. (Followed as a link it
+// would change the address to "#main", which is not a view.)
+function skipToContent(e) {
+  e.preventDefault();
+  const root = app.current && app.mounted.get(app.current.id);
+  const heading = root && root.querySelector('h1, h2');
+  const target = heading || el('main');
+  if (!target.hasAttribute('tabindex')) target.setAttribute('tabindex', '-1');
+  target.focus();
+}
+
 function start() {
   buildNav();
+  document.querySelector('.skip').addEventListener('click', skipToContent);
   window.addEventListener('hashchange', () => show(viewFromHash()));
   window.addEventListener('keydown', onKey);
   document.addEventListener('visibilitychange', () => {

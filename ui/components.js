@@ -1,6 +1,6 @@
 // Shared pieces of the page: the document sheet (receipts and other
 // documents with their print buttons), the generic form dialog and toasts.
-import { button, clear, h, icon } from './dom.js';
+import { button, clear, h, icon, placeDocument } from './dom.js';
 import { a4Page, copyText, printPage, slipPage } from './print.js';
 
 let toastHost = null;
@@ -32,7 +32,7 @@ export function toast(text, kind = 'ok') {
 
 // A modal dialog built on <dialog>. Returns {dialog, body, footer, close}.
 export function openDialog({ title, subtitle, className = '', onClose }) {
-  const dialog = h('dialog', { class: `sheet ${className}`.trim() });
+  const dialog = h('dialog', { class: `sheet ${className}`.trim(), 'aria-label': title });
   const closeBtn = h('button', { type: 'button', class: 'icon-btn', 'aria-label': 'Close', title: 'Close (Esc)' }, icon('times'));
   const head = h(
     'header',
@@ -41,7 +41,8 @@ export function openDialog({ title, subtitle, className = '', onClose }) {
     closeBtn,
   );
   const toolbar = h('div', { class: 'sheet-tools' });
-  const body = h('div', { class: 'sheet-body' });
+  // The body scrolls on its own, so the keyboard can reach it too.
+  const body = h('div', { class: 'sheet-body', tabindex: '0', role: 'region', 'aria-label': title });
   const footer = h('footer', { class: 'sheet-foot' });
   dialog.append(head, toolbar, body, footer);
   document.body.append(dialog);
@@ -61,15 +62,17 @@ export function openDialog({ title, subtitle, className = '', onClose }) {
 }
 
 // The receipt sheet: the A4 receipt, the 80 mm slip, and their buttons.
-export function showReceipt({ saleNo, totalFormatted, officialHTML, thermal80mm, heading }) {
+// The counter's usual printer is the slip printer: Enter prints the slip.
+export function showReceipt({ saleNo, totalFormatted, officialHTML, thermal80mm, heading, onClose }) {
   const title = heading || (saleNo ? `Receipt ${saleNo}` : 'Receipt');
-  const { toolbar, body, close } = openDialog({
+  const { dialog, toolbar, body, close } = openDialog({
     title,
     subtitle: totalFormatted ? `Total ${totalFormatted}` : '',
     className: 'sheet--receipt',
+    onClose,
   });
   const paper = h('div', { class: 'doc-view receipt-view' });
-  paper.innerHTML = officialHTML || '';
+  placeDocument(paper, officialHTML);
   const slip = h('pre', { class: 'slip-view', hidden: true, text: thermal80mm || '' });
 
   const tabA4 = h('button', { type: 'button', class: 'tab is-active', 'aria-pressed': 'true' }, icon('file-text-o'), ' A4 receipt');
@@ -85,9 +88,9 @@ export function showReceipt({ saleNo, totalFormatted, officialHTML, thermal80mm,
   tabA4.addEventListener('click', () => showSlip(false));
   tabSlip.addEventListener('click', () => showSlip(true));
 
-  const printA4 = button('Print A4', { class: 'btn btn--primary', 'data-action': 'print-a4' }, 'print');
+  const printA4 = button('Print A4', { class: 'btn', 'data-action': 'print-a4' }, 'print');
   printA4.addEventListener('click', () => printPage(a4Page(`Receipt ${saleNo || ''}`.trim(), officialHTML || '')));
-  const printSlip = button('Print slip', { class: 'btn', 'data-action': 'print-slip' }, 'print');
+  const printSlip = button('Print slip', { class: 'btn btn--primary', 'data-action': 'print-slip', title: 'Print the 80 mm slip (Enter)' }, 'print');
   printSlip.addEventListener('click', () => printPage(slipPage(`Slip ${saleNo || ''}`.trim(), thermal80mm || '')));
   const copySlip = button('Copy slip text', { class: 'btn', 'data-action': 'copy-slip' }, 'clipboard');
   copySlip.addEventListener('click', async () => {
@@ -95,10 +98,38 @@ export function showReceipt({ saleNo, totalFormatted, officialHTML, thermal80mm,
     toast(ok ? 'Slip text copied: paste it into the receipt printer tool.' : 'Copy was refused by the browser.', ok ? 'ok' : 'error');
   });
 
-  toolbar.append(h('div', { class: 'tabs' }, tabA4, tabSlip), h('div', { class: 'sheet-actions' }, printA4, printSlip, copySlip));
+  toolbar.append(h('div', { class: 'tabs' }, tabA4, tabSlip), h('div', { class: 'sheet-actions' }, printSlip, printA4, copySlip));
   body.append(paper, slip);
-  printA4.focus();
+  // A table that scrolls sideways on a phone can be scrolled by keyboard.
+  for (const wrap of paper.querySelectorAll('.jr-table-wrap')) wrap.tabIndex = 0;
+  // Enter anywhere but on another button prints the slip.
+  dialog.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.ctrlKey || e.metaKey || e.altKey || e.repeat) return;
+    if (e.target.closest('button, a, input, select, textarea')) return;
+    e.preventDefault();
+    printSlip.click();
+  });
+  printSlip.focus();
   return { close };
+}
+
+// Links that download files the engine wrote into its exports folder: the
+// same files, for a browser that cannot reach that folder (a phone).
+// `files` are [label, full path on the shop computer] pairs.
+export function downloadLinks(files) {
+  return h(
+    'div',
+    { class: 'downloads' },
+    files.map(([label, path]) => {
+      const name = String(path || '').split(/[\\/]/).pop();
+      return h(
+        'a',
+        { class: 'btn btn--small', href: `/api/export-file?name=${encodeURIComponent(name)}`, download: name, dataset: { file: name } },
+        icon('download'),
+        h('span', { text: `Download ${label}` }),
+      );
+    }),
+  );
 }
 
 // A document sheet for anything else that prints on A4 (used by reports).

@@ -11,7 +11,13 @@ export function h(tag, props, ...children) {
       if (key === 'class') el.className = value;
       else if (key === 'text') el.textContent = value;
       else if (key === 'dataset') Object.assign(el.dataset, value);
-      else if (key === 'style' && typeof value === 'object') Object.assign(el.style, value);
+      else if (key === 'style' && typeof value === 'object') {
+        // Custom properties ("--badge") only take through setProperty.
+        for (const [name, v] of Object.entries(value)) {
+          if (name.startsWith('--')) el.style.setProperty(name, v);
+          else el.style[name] = v;
+        }
+      }
       else if (key.startsWith('on') && typeof value === 'function') el.addEventListener(key.slice(2), value);
       else if (key in el && typeof value !== 'string') el[key] = value;
       else el.setAttribute(key, value === true ? '' : String(value));
@@ -89,6 +95,34 @@ export function changed(holder, key, data) {
   return true;
 }
 
+// Places a document the engine built (escaped there) into the page. Every
+// document names its drawings' parts with the same ids (the crest's
+// gradient): two documents on one page, a hidden report and an open
+// receipt, would share them and the visible crest would draw from the
+// hidden one, that is not at all. Each placed document gets ids of its own.
+let placed = 0;
+export function placeDocument(container, html) {
+  container.innerHTML = html || '';
+  const suffix = `-doc${++placed}`;
+  const renamed = new Map();
+  for (const el of container.querySelectorAll('[id]')) {
+    renamed.set(el.id, el.id + suffix);
+    el.id += suffix;
+  }
+  if (!renamed.size) return container;
+  const ref = /url\(#([^)]+)\)/g;
+  for (const el of container.querySelectorAll('*')) {
+    for (const attr of [...el.attributes]) {
+      if (attr.value.includes('url(#')) {
+        el.setAttribute(attr.name, attr.value.replace(ref, (whole, id) => (renamed.has(id) ? `url(#${renamed.get(id)})` : whole)));
+      } else if ((attr.name === 'href' || attr.name === 'xlink:href') && attr.value.startsWith('#') && renamed.has(attr.value.slice(1))) {
+        el.setAttribute(attr.name, `#${renamed.get(attr.value.slice(1))}`);
+      }
+    }
+  }
+  return container;
+}
+
 // A labelled form field. `input` is the control; `hint` an optional line.
 export function field(label, input, hint, extraClass = '') {
   const id = input.id || `f-${Math.random().toString(36).slice(2, 9)}`;
@@ -104,6 +138,48 @@ export function field(label, input, hint, extraClass = '') {
 
 export function input(props = {}) {
   return h('input', { type: 'text', autocomplete: 'off', ...props });
+}
+
+// An M-Pesa code never holds a blank: every blank is taken out as the
+// cashier types or pastes, the caret staying where it was.
+export function withoutBlanks(text) {
+  return String(text ?? '').replace(/\s+/g, '');
+}
+
+export function codeInput(props = {}) {
+  const el = input({ autocapitalize: 'characters', spellcheck: 'false', ...props });
+  el.addEventListener('input', () => {
+    const text = el.value;
+    const clean = withoutBlanks(text);
+    if (clean === text) return;
+    const caret = withoutBlanks(text.slice(0, el.selectionStart ?? text.length)).length;
+    el.value = clean;
+    el.setSelectionRange(caret, caret);
+  });
+  return el;
+}
+
+// Rebuilds a part of the page while keeping the keyboard focus: when the
+// focus was inside, it goes back to the same control (same tag, name and
+// text, in a row with the same data) in the new content.
+export function keepFocus(container, rebuild) {
+  const active = document.activeElement;
+  const inside = active && active !== container && container.contains(active);
+  const signature = inside ? focusSignature(active, container) : null;
+  rebuild();
+  if (!signature || container.contains(active)) return;
+  for (const el of container.querySelectorAll(active.tagName)) {
+    if (focusSignature(el, container) === signature) {
+      el.focus({ preventScroll: true });
+      return;
+    }
+  }
+}
+
+function focusSignature(el, container) {
+  const row = el.parentElement && el.parentElement.closest('[data-code],[data-sale],[data-account],[data-id],[data-kind],[data-cu],[data-ret],tr');
+  const rowKey = row && container.contains(row) ? JSON.stringify({ ...row.dataset }) + (row.dataset && Object.keys(row.dataset).length ? '' : row.textContent) : '';
+  return [el.tagName, el.getAttribute('name') || '', el.getAttribute('aria-label') || '', el.textContent.trim(), rowKey].join('|');
 }
 
 export function select(options, props = {}) {
@@ -138,7 +214,9 @@ export function alertBox() {
 
 // A table: columns are {label, cell(row) -> Node|string, class}.
 export function table(columns, rows, emptyText, rowProps) {
-  const head = h('thead', null, h('tr', null, columns.map((c) => h('th', { class: c.class || '', text: c.label }))));
+  // A column of buttons has no visible heading; it is named for screen readers.
+  const heading = (c) => (c.label ? c.label : h('span', { class: 'sr-only', text: 'Actions' }));
+  const head = h('thead', null, h('tr', null, columns.map((c) => h('th', { class: c.class || '' }, heading(c)))));
   const body = h('tbody');
   if (!rows.length) {
     body.append(h('tr', { class: 'empty' }, h('td', { colspan: columns.length, text: emptyText })));

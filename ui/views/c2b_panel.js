@@ -1,11 +1,34 @@
-// M-Pesa C2B callback panel of the settings view: the callback URL the owner
-// registers with M-Pesa (as the Confirmation URL) so that confirmations
-// arrive by themselves. The engine gives it on "/api/c2b-callback-url" to
-// the shop computer only, because it carries the shop's callback key.
+// M-Pesa C2B callback panel of the settings view: the address at which the
+// payment platform can push each confirmation to this program, and plainly
+// what it takes. The engine gives it on "/api/c2b-callback-url" to the shop
+// computer only, because it carries the shop's callback key.
 import { get } from '../api.js';
 import { toast } from '../components.js';
 import { button, clear, h, icon } from '../dom.js';
 import { copyText } from '../print.js';
+
+// What the owner needs to know before registering anything.
+function explanation() {
+  return h(
+    'div',
+    { class: 'c2b-explain' },
+    h('p', {
+      class: 'card-note',
+      text: 'M-Pesa can send every payment to this program the moment it reaches your till or paybill. For that, the payment platform must reach this computer from the internet.',
+    }),
+    h(
+      'ul',
+      { class: 'c2b-points' },
+      h('li', { text: 'The address below is this computer\u2019s address on the shop\u2019s own network: it works only inside the shop. Registered as it is, M-Pesa cannot reach it.' }),
+      h('li', {
+        text: 'With an address reachable from the internet (a fixed public address or a tunnel that forwards to this computer, set up by your internet provider or technician), register that address with the same path and key below as the Confirmation URL of your till or paybill.',
+      }),
+      h('li', {
+        text: 'Without one, nothing is lost: import the M-Pesa statement in M-Pesa inbox \u2192 Import, or type each confirmation there by hand. Waiting sales are verified as their codes arrive.',
+      }),
+    ),
+  );
+}
 
 export function c2bPanel() {
   const body = h('div', { class: 'c2b-body' });
@@ -13,7 +36,8 @@ export function c2bPanel() {
   const el = h(
     'section',
     { class: 'card c2b-panel', id: 'c2b-panel' },
-    h('h2', { class: 'card-title' }, icon('plug'), h('span', { text: 'M-Pesa C2B: the callback URL to register' })),
+    h('h2', { class: 'card-title' }, icon('plug'), h('span', { text: 'M-Pesa C2B: payments pushed to the counter' })),
+    explanation(),
     body,
   );
   let loading = false;
@@ -23,17 +47,17 @@ export function c2bPanel() {
     if (!reply.ok || typeof reply.url !== 'string' || !reply.url) {
       const unknown = reply.error === 'Unknown request.';
       body.append(
-        h('p', { class: 'card-note', text: 'This is the address to register on the M-Pesa portal as the Confirmation URL of your till or paybill, so payments appear here by themselves.' }),
         h('div', { class: 'c2b-url is-empty', text: unknown ? 'Not available in this version of the engine.' : reply.error || 'Not available.' }),
         h('div', { class: 'form-actions c2b-actions' }, reload),
       );
       return;
     }
     const copy = button('Copy', { class: 'btn btn--small', name: 'copy-callback' }, 'clipboard');
-    copy.addEventListener('click', async () => toast((await copyText(reply.url)) ? 'Callback URL copied.' : 'Copy was refused by the browser.', 'ok'));
+    copy.addEventListener('click', async () => toast((await copyText(reply.url)) ? 'Callback address copied.' : 'Copy was refused by the browser.', 'ok'));
     body.append(
-      h('p', { class: 'card-note', text: 'Register this as the Confirmation URL of your till or paybill. Keep it private: it carries the shop\u2019s callback key.' }),
+      h('div', { class: 'label', text: 'Callback address inside the shop (path and key to keep)' }),
       h('code', { class: 'c2b-url', id: 'c2b-url', text: reply.url }),
+      h('p', { class: 'hint', text: 'Keep it private: it carries the shop\u2019s callback key.' }),
       h('div', { class: 'form-actions c2b-actions' }, copy, reload),
     );
   };

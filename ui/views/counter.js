@@ -1,10 +1,16 @@
 // The counter: sell an item, check the customer's M-Pesa code, record the
 // sale and hand over the receipt. The verdict of a check is shown large:
 // green for a genuine payment, red for a fake or reused code, amber for a
-// short payment.
+// short payment and for a sale recorded before its confirmation arrived.
+//
+// Built for a scanner and the keyboard: a scan (the item code and Enter)
+// lands in the item search and picks the item, the focus stays there for
+// the next scan, Enter on the empty search or in Qty goes on to the payment,
+// Enter in the code field checks it and Ctrl+Enter records from anywhere.
 import { call } from '../api.js';
 import { busy, card } from '../components.js';
-import { alertBox, button, changed, clear, field, h, icon, input, kes, money, parseAmount, parseCount, select } from '../dom.js';
+import { firstStartGuide } from './first_start.js';
+import { alertBox, button, changed, clear, codeInput, field, h, icon, input, keepFocus, kes, money, parseAmount, select } from '../dom.js';
 
 const MODES = [
   ['M-Pesa', 'M-Pesa', 'mobile'],
@@ -21,7 +27,11 @@ const VERDICTS = {
   MISSING: { tone: 'stop', glyph: 'times-circle', label: 'Blocked · not received' },
   SHORT: { tone: 'warn', glyph: 'exclamation-triangle', label: 'Short payment' },
   EMPTY: { tone: 'idle', glyph: 'keyboard-o', label: 'Code needed' },
+  PENDING: { tone: 'warn', glyph: 'clock-o', label: 'Recorded \u2014 not yet confirmed' },
 };
+
+// Quantities are whole items: 1, 2, 3 ...
+const QTY_RULE = 'Qty must be a whole number of 1 or more.';
 
 const view = {
   id: 'counter',
@@ -37,14 +47,23 @@ let ui = null;
 
 function mount(root, ctx) {
   const f = {
-    search: input({ placeholder: 'Type a name or code, or leave empty', role: 'combobox', 'aria-autocomplete': 'list', 'aria-expanded': 'false', name: 'item-search' }),
-    qty: input({ value: '1', inputmode: 'numeric', name: 'qty', class: 'num' }),
+    search: input({
+      id: 'counter-item',
+      placeholder: 'Type a name or code, or leave empty',
+      role: 'combobox',
+      'aria-autocomplete': 'list',
+      'aria-expanded': 'false',
+      'aria-controls': 'counter-item-menu',
+      name: 'item-search',
+      enterkeyhint: 'next',
+    }),
+    qty: input({ value: '1', inputmode: 'numeric', name: 'qty', class: 'num', 'aria-describedby': 'counter-qty-error', enterkeyhint: 'next' }),
     desc: input({ placeholder: 'What is being sold', name: 'items-desc' }),
     amount: input({ inputmode: 'decimal', placeholder: '0.00', name: 'amount', class: 'num big' }),
     tax: select([['16', 'VAT 16% (standard)'], ['0', 'No VAT (0%)']], { name: 'tax-rate' }),
     cashPart: input({ inputmode: 'decimal', placeholder: '0.00', name: 'cash-part', class: 'num' }),
     mpesaPart: input({ inputmode: 'decimal', name: 'mpesa-part', class: 'num', readonly: true, tabindex: '-1' }),
-    code: input({ placeholder: 'e.g. SGH7K2LM9P', name: 'mpesa-code', class: 'code-input', autocapitalize: 'characters', spellcheck: 'false', enterkeyhint: 'go' }),
+    code: codeInput({ placeholder: 'e.g. SGH7K2LM9P', name: 'mpesa-code', class: 'code-input', enterkeyhint: 'go' }),
     customer: input({ placeholder: 'Walk-In Customer', name: 'customer' }),
     etims: input({ placeholder: 'KRA eTIMS CU invoice no. (optional)', name: 'etims-no', autocapitalize: 'characters' }),
     note: input({ placeholder: 'Optional note on the receipt', name: 'note' }),
@@ -52,8 +71,9 @@ function mount(root, ctx) {
   };
   ui = { ctx, f, mode: 'M-Pesa', product: null, amountTouched: false, verdictFor: '' };
 
-  const menu = h('ul', { class: 'combo-menu', role: 'listbox', hidden: true });
+  const menu = h('ul', { class: 'combo-menu', role: 'listbox', id: 'counter-item-menu', 'aria-label': 'Matching items', hidden: true });
   ui.menu = menu;
+  ui.qtyError = h('div', { class: 'field-error', id: 'counter-qty-error', hidden: true });
   const chip = h('div', { class: 'chip-row', hidden: true });
   ui.chip = chip;
 
@@ -63,8 +83,10 @@ function mount(root, ctx) {
   ui.modeButtons = modeButtons;
 
   const verifyBtn = button('Verify', { class: 'btn btn--verify', name: 'verify', title: 'Check the code (Enter)' }, 'shield');
+  ui.verifyBtn = verifyBtn;
   verifyBtn.addEventListener('click', () => verify());
   const saleBtn = button('Record sale', { class: 'btn btn--primary btn--big', name: 'record-sale', title: 'Record the sale (Ctrl+Enter)' }, 'check');
+  ui.saleBtn = saleBtn;
   saleBtn.addEventListener('click', () => recordSale(saleBtn));
   const clearBtn = button('Clear', { class: 'btn btn--ghost', name: 'clear-sale' }, 'eraser');
   clearBtn.addEventListener('click', () => resetForm(true));
@@ -85,7 +107,13 @@ function mount(root, ctx) {
   const form = h(
     'form',
     { class: 'sale-form', autocomplete: 'off', onsubmit: (e) => e.preventDefault() },
-    h('div', { class: 'row row--item' }, field('Item', searchWrap, null, 'grow'), field('Qty', f.qty, null, 'narrow')),
+    h(
+      'div',
+      { class: 'row row--item' },
+      h('div', { class: 'field grow' }, h('label', { for: 'counter-item', text: 'Item' }), searchWrap),
+      field('Qty', f.qty, null, 'narrow'),
+    ),
+    ui.qtyError,
     chip,
     field('Description', f.desc),
     h('div', { class: 'row' }, field('Amount (KES)', f.amount, null, 'grow'), field('VAT', f.tax)),
@@ -99,12 +127,15 @@ function mount(root, ctx) {
   );
 
   // The verdict panel: large, coloured, unmistakable.
-  ui.verdict = h('section', { class: 'verdict verdict--idle', id: 'verdict', 'aria-live': 'assertive', dataset: { status: '' } });
+  ui.verdict = h('section', { class: 'verdict verdict--idle', id: 'verdict', 'aria-live': 'assertive', 'aria-label': 'M-Pesa check', dataset: { status: '' } });
   ui.kpis = h('div', { class: 'mini-kpis' });
   ui.waiting = h('div', { class: 'waiting' });
   ui.latest = h('div', { class: 'latest' });
 
+  ui.guide = firstStartGuide(ctx);
   root.append(
+    h('h1', { class: 'sr-only', text: 'Counter' }),
+    ui.guide,
     h(
       'div',
       { class: 'counter-grid' },
@@ -132,7 +163,28 @@ function mount(root, ctx) {
       if (document.activeElement !== f.search) closeMenu();
     }, 150),
   );
-  f.qty.addEventListener('input', () => autoAmount());
+  f.qty.addEventListener('input', () => {
+    checkQty(false);
+    autoAmount();
+  });
+  f.qty.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.ctrlKey && !e.metaKey) {
+      e.preventDefault();
+      if (checkQty(true)) goOn(f.qty);
+    }
+  });
+  f.amount.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.ctrlKey && !e.metaKey) {
+      e.preventDefault();
+      goOn(f.amount);
+    }
+  });
+  f.cashPart.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.ctrlKey && !e.metaKey) {
+      e.preventDefault();
+      goOn(f.cashPart);
+    }
+  });
   f.amount.addEventListener('input', () => {
     ui.amountTouched = f.amount.value.trim() !== '';
     splitParts();
@@ -144,16 +196,19 @@ function mount(root, ctx) {
   });
   f.code.addEventListener('input', () => staleVerdict());
   f.code.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && !e.ctrlKey) {
+    if (e.key === 'Enter' && !e.ctrlKey && !e.metaKey) {
       e.preventDefault();
       verify();
     }
   });
-  form.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
-      e.preventDefault();
-      recordSale(saleBtn);
-    }
+  // Ctrl+Enter records from anywhere while the counter is shown: in the
+  // form, on a waiting payment's Use button, or with the focus nowhere.
+  ui.root = root;
+  window.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || !(e.ctrlKey || e.metaKey) || e.defaultPrevented) return;
+    if (root.hidden || document.querySelector('dialog[open]') || ui.guide.contains(e.target)) return;
+    e.preventDefault();
+    recordSale(saleBtn);
   });
 
   // On a narrow screen the verdict sits right under the code field, where
@@ -183,12 +238,15 @@ function products() {
   return (ui.ctx.state && ui.ctx.state.products) || [];
 }
 
+// Items whose name or code holds the text; an item whose code is exactly the
+// text (a scan) comes first.
 function matches(text) {
   const q = text.trim().toLowerCase();
   if (!q) return [];
-  return products()
-    .filter((p) => String(p.name).toLowerCase().includes(q) || String(p.code).toLowerCase().includes(q))
-    .slice(0, 8);
+  const found = products().filter((p) => String(p.name).toLowerCase().includes(q) || String(p.code).toLowerCase().includes(q));
+  const exact = found.findIndex((p) => String(p.code).toLowerCase() === q);
+  if (exact > 0) found.unshift(...found.splice(exact, 1));
+  return found.slice(0, 8);
 }
 
 function openMenu() {
@@ -198,12 +256,13 @@ function openMenu() {
   ui.menuIndex = list.length ? 0 : -1;
   if (!list.length) {
     if (ui.f.search.value.trim() && products().length) {
-      ui.menu.append(h('li', { class: 'combo-empty', text: 'No catalogue item matches: the text will be the description.' }));
+      ui.menu.append(h('li', { class: 'combo-empty', role: 'option', 'aria-disabled': 'true', text: 'No catalogue item matches: the text will be the description.' }));
       ui.menu.hidden = false;
     } else {
       ui.menu.hidden = true;
     }
     ui.f.search.setAttribute('aria-expanded', String(!ui.menu.hidden));
+    ui.f.search.removeAttribute('aria-activedescendant');
     return;
   }
   list.forEach((p, i) => {
@@ -213,6 +272,8 @@ function openMenu() {
         'li',
         {
           role: 'option',
+          id: `counter-item-${i}`,
+          'aria-selected': String(i === 0),
           class: i === 0 ? 'is-active' : '',
           dataset: { id: p.id },
           onmousedown: (e) => {
@@ -227,39 +288,71 @@ function openMenu() {
   });
   ui.menu.hidden = false;
   ui.f.search.setAttribute('aria-expanded', 'true');
+  markActive();
+}
+
+function markActive() {
+  [...ui.menu.children].forEach((li, i) => {
+    li.classList.toggle('is-active', i === ui.menuIndex);
+    li.setAttribute('aria-selected', String(i === ui.menuIndex));
+  });
+  if (ui.menuIndex >= 0) ui.f.search.setAttribute('aria-activedescendant', `counter-item-${ui.menuIndex}`);
+  else ui.f.search.removeAttribute('aria-activedescendant');
 }
 
 function closeMenu() {
   ui.menu.hidden = true;
   ui.f.search.setAttribute('aria-expanded', 'false');
+  ui.f.search.removeAttribute('aria-activedescendant');
 }
 
 function onSearchKey(e) {
+  if (e.ctrlKey || e.metaKey) return;
   const items = ui.menuItems || [];
   if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
     if (ui.menu.hidden) openMenu();
     if (!items.length) return;
     e.preventDefault();
     ui.menuIndex = (ui.menuIndex + (e.key === 'ArrowDown' ? 1 : items.length - 1)) % items.length;
-    [...ui.menu.children].forEach((li, i) => li.classList.toggle('is-active', i === ui.menuIndex));
+    markActive();
   } else if (e.key === 'Enter') {
     e.preventDefault();
-    if (!ui.menu.hidden && items[ui.menuIndex]) pickProduct(items[ui.menuIndex]);
+    const text = ui.f.search.value.trim();
+    if (!text) {
+      // Nothing typed: the item is chosen, go on to the payment.
+      closeMenu();
+      goOn(ui.f.search);
+      return;
+    }
+    // A scanner types faster than the list follows: read the text again.
+    if (ui.menu.hidden || !items.length) openMenu();
+    const list = ui.menuItems || [];
+    if (!ui.menu.hidden && list[ui.menuIndex]) pickProduct(list[ui.menuIndex]);
     else {
       // Free text: it becomes the description.
-      if (ui.f.search.value.trim() && !ui.f.desc.value.trim()) ui.f.desc.value = ui.f.search.value.trim();
+      if (!ui.f.desc.value.trim()) ui.f.desc.value = text;
+      ui.f.search.value = '';
       closeMenu();
-      ui.f.amount.focus();
+      goOn(ui.f.search);
     }
   } else if (e.key === 'Escape') {
     closeMenu();
   }
 }
 
+// A chosen item: its price fills the amount and the focus stays in the
+// search, ready for the next scan. The same item scanned again counts one
+// more.
 function pickProduct(p) {
+  const again = ui.product && String(ui.product.id) === String(p.id) && !ui.chip.hidden;
   ui.product = p;
   ui.f.search.value = '';
   closeMenu();
+  if (again) {
+    const q = quantity();
+    ui.f.qty.value = String((q || 1) + 1);
+    checkQty(false);
+  }
   ui.f.tax.value = String(Number(p.taxRate) === 0 ? 0 : 16);
   ui.f.tax.disabled = true;
   ui.f.desc.placeholder = 'Filled in by the engine from the item, or type your own';
@@ -278,8 +371,7 @@ function pickProduct(p) {
   ui.chip.hidden = false;
   ui.amountTouched = false;
   autoAmount();
-  ui.f.qty.focus();
-  ui.f.qty.select();
+  ui.f.search.focus();
 }
 
 function unpickProduct() {
@@ -291,17 +383,56 @@ function unpickProduct() {
   ui.f.search.focus();
 }
 
+// The typed quantity, or null when it is not a whole number of 1 or more.
 function quantity() {
-  const q = parseCount(ui.f.qty.value, 1);
-  return q > 0 ? q : 1;
+  const text = ui.f.qty.value.trim();
+  if (!/^\d+$/.test(text)) return null;
+  const q = Number(text);
+  return q >= 1 && Number.isSafeInteger(q) ? q : null;
+}
+
+// Marks a wrong quantity where the cashier typed it; `loud` also moves the
+// focus there. Returns whether the quantity is good.
+function checkQty(loud) {
+  const ok = quantity() !== null;
+  ui.f.qty.setAttribute('aria-invalid', String(!ok));
+  ui.qtyError.textContent = ok ? '' : QTY_RULE;
+  ui.qtyError.hidden = ok;
+  if (!ok && loud) {
+    ui.f.qty.focus();
+    ui.f.qty.select();
+  }
+  return ok;
 }
 
 function autoAmount() {
-  if (ui.product && !ui.amountTouched) {
-    ui.f.amount.value = money(quantity() * Number(ui.product.unitPrice || 0)).replace(/,/g, '');
+  const q = quantity();
+  if (ui.product && !ui.amountTouched && q !== null) {
+    ui.f.amount.value = money(q * Number(ui.product.unitPrice || 0)).replace(/,/g, '');
   }
   splitParts();
   staleVerdict();
+}
+
+// Enter "goes on": from the item to the amount when there is none yet,
+// then to what the payment mode needs next (the cash part, the M-Pesa code,
+// or the Record button for cash).
+function goOn(from) {
+  const f = ui.f;
+  if (from !== f.amount && from !== f.cashPart && !(parseAmount(f.amount.value) > 0)) {
+    f.amount.focus();
+    f.amount.select();
+    return;
+  }
+  if (ui.mode === 'Split' && from !== f.cashPart) {
+    f.cashPart.focus();
+    f.cashPart.select();
+  } else if (ui.mode === 'Cash') {
+    ui.saleBtn.focus();
+  } else {
+    f.code.focus();
+    f.code.select();
+  }
 }
 
 // ---- payment -----------------------------------------------------------
@@ -339,6 +470,7 @@ function parts() {
 function setVerdict(v) {
   const el = ui.verdict;
   clear(el);
+  delete el.dataset.overpaid;
   if (!v) {
     el.className = 'verdict verdict--idle';
     el.dataset.status = '';
@@ -357,6 +489,7 @@ function setVerdict(v) {
   const look = VERDICTS[v.status] || (v.tone ? { tone: v.tone, glyph: v.glyph || 'info-circle', label: v.label || '' } : VERDICTS.EMPTY);
   el.className = `verdict verdict--${look.tone}${v.stale ? ' is-stale' : ''}`;
   el.dataset.status = v.status || '';
+  if (v.overpaidKES > 0) el.dataset.overpaid = money(v.overpaidKES);
   el.append(
     h('div', { class: 'verdict-icon' }, icon(look.glyph)),
     h(
@@ -366,8 +499,29 @@ function setVerdict(v) {
       h('h2', { class: 'verdict-title', text: v.title || '' }),
       v.detail ? h('p', { class: 'verdict-detail', text: v.detail }) : null,
       v.actualKES > 0 ? h('div', { class: 'verdict-amount' }, 'On record: ', h('strong', { text: kes(v.actualKES) })) : null,
+      v.overpaidKES > 0 ? overpaidNote(v) : null,
       v.stale ? h('div', { class: 'verdict-stale', text: 'The code or amount changed since this check: verify again.' }) : null,
     ),
+  );
+}
+
+// More money arrived than the price: say how much, so the cashier gives
+// change or records the whole payment.
+function overpaidNote(v) {
+  const record = button(`Record ${kes(v.actualKES)}`, { class: 'btn btn--small btn--light', name: 'record-overpaid', title: 'Make the sale amount what the customer sent' }, 'plus');
+  record.addEventListener('click', () => {
+    const total = parseAmount(ui.f.amount.value) + v.overpaidKES;
+    ui.f.amount.value = money(total).replace(/,/g, '');
+    ui.amountTouched = true;
+    splitParts();
+    verify();
+  });
+  return h(
+    'div',
+    { class: 'verdict-overpaid' },
+    h('strong', { text: `OVERPAID by ${kes(v.overpaidKES)}` }),
+    h('span', { text: ` The customer sent ${kes(v.actualKES)} for a price of ${kes(v.claimedKES)}: give ${kes(v.overpaidKES)} change, or record the full amount.` }),
+    record,
   );
 }
 
@@ -390,32 +544,39 @@ function verdictKey() {
   return `${ui.f.code.value.trim().toUpperCase()}|${parts().mpesaKES}`;
 }
 
-async function verify() {
-  const code = ui.f.code.value.trim();
-  const claimed = parts().mpesaKES;
-  ui.alert.hide();
-  const reply = await call('/api/verify-code', { mpesaCode: code, claimedKES: claimed });
-  if (reply.status === undefined) {
-    ui.alert.show('error', reply.error || 'The code could not be checked.');
-    return;
-  }
-  ui.lastVerdict = { status: reply.status, title: reply.title, detail: reply.detail, actualKES: Number(reply.actualKES) || 0 };
-  ui.verdictFor = verdictKey();
-  setVerdict(ui.lastVerdict);
-  revealVerdict();
-  // A genuine payment fills an empty amount with what was received.
-  if (reply.status === 'VERIFIED' && !parseAmount(ui.f.amount.value) && ui.mode === 'M-Pesa' && reply.actualKES > 0) {
-    ui.f.amount.value = money(reply.actualKES).replace(/,/g, '');
-    ui.amountTouched = true;
+// One check at a time: a double click or a held Enter asks once (every
+// blocked check is a row in the fraud log).
+function verify() {
+  return busy(ui.verifyBtn, async () => {
+    const code = ui.f.code.value.trim();
+    const claimed = parts().mpesaKES;
+    ui.alert.hide();
+    const reply = await call('/api/verify-code', { mpesaCode: code, claimedKES: claimed });
+    if (reply.status === undefined) {
+      ui.alert.show('error', reply.error || 'The code could not be checked.');
+      return;
+    }
+    const actual = Number(reply.actualKES) || 0;
+    const overpaid = reply.status === 'VERIFIED' && claimed > 0.009 && actual > claimed + 0.009 ? Math.round((actual - claimed) * 100) / 100 : 0;
+    ui.lastVerdict = { status: reply.status, title: reply.title, detail: reply.detail, actualKES: actual, claimedKES: claimed, overpaidKES: overpaid };
+    if (overpaid) ui.lastVerdict.label = 'Verified · overpaid';
     ui.verdictFor = verdictKey();
-  }
-  if (reply.status === 'EMPTY') ui.f.code.focus();
-  ui.ctx.refresh();
+    setVerdict(ui.lastVerdict);
+    revealVerdict();
+    // A genuine payment fills an empty amount with what was received.
+    if (reply.status === 'VERIFIED' && !parseAmount(ui.f.amount.value) && ui.mode === 'M-Pesa' && actual > 0) {
+      ui.f.amount.value = money(actual).replace(/,/g, '');
+      ui.amountTouched = true;
+      ui.verdictFor = verdictKey();
+    }
+    if (reply.status === 'EMPTY') ui.f.code.focus();
+    ui.ctx.refresh();
+  });
 }
 
 // ---- sale --------------------------------------------------------------
 
-// A refusal of the M-Pesa gate reads "TITLE — detail": show it as a verdict.
+// A refusal of the M-Pesa gate reads "TITLE \u2014 detail": show it as a verdict.
 function gateVerdict(error) {
   const sep = ' \u2014 ';
   const at = error.indexOf(sep);
@@ -429,11 +590,38 @@ function gateVerdict(error) {
   return { status, title, detail, actualKES: 0 };
 }
 
+// The verdict after a sale: green when its M-Pesa part is confirmed (or
+// there is none), amber when it was recorded ahead of its confirmation.
+function recordedVerdict(reply, body, verified) {
+  const receipt = `Receipt ${reply.saleNo} · ${reply.totalFormatted}`;
+  const code = body.mpesaCode.toUpperCase();
+  if (!verified) {
+    return {
+      status: 'PENDING',
+      label: `${receipt} \u2014 recorded`,
+      title: 'Recorded \u2014 PENDING STATEMENT CHECK',
+      detail: `No confirmation of code ${code} has reached the till yet. The code is locked to this receipt; check it against the M-Pesa statement before trusting the payment.`,
+    };
+  }
+  return {
+    status: '',
+    tone: 'ok',
+    glyph: 'check',
+    label: 'Sale recorded',
+    title: receipt,
+    detail: code ? `Code ${code} is now locked to this receipt.` : 'Hand over the receipt.',
+  };
+}
+
 async function recordSale(btn) {
   const f = ui.f;
   const p = parts();
   const total = p.cashKES + p.mpesaKES;
   ui.alert.hide();
+  if (!checkQty(true)) {
+    ui.alert.show('error', QTY_RULE, 'Sale not recorded');
+    return;
+  }
   if (!ui.product && total <= 0.009) {
     ui.alert.show('error', 'Please enter a sale amount greater than KES 0.');
     f.amount.focus();
@@ -476,25 +664,41 @@ async function recordSale(btn) {
     ui.ctx.refresh();
     return;
   }
+  // A sale that had to be verified is; one recorded ahead of its
+  // confirmation may still have found it: the state says which.
+  const checkedGreen = ui.lastVerdict && ui.lastVerdict.status === 'VERIFIED' && !ui.lastVerdict.stale;
+  let verified = !body.mpesaCode || body.requireVerified || checkedGreen;
   ui.ctx.toast(`Sale ${reply.saleNo} recorded · ${reply.totalFormatted}`);
   resetForm(false);
   ui.lastVerdict = null;
-  setVerdict({
-    status: '',
-    tone: 'ok',
-    glyph: 'check',
-    label: 'Sale recorded',
-    title: `Receipt ${reply.saleNo} · ${reply.totalFormatted}`,
-    detail: body.mpesaCode ? `Code ${body.mpesaCode.toUpperCase()} is now locked to this receipt.` : 'Hand over the receipt.',
+  setVerdict(recordedVerdict(reply, body, verified));
+  ui.ctx.showReceipt({
+    saleNo: reply.saleNo,
+    totalFormatted: reply.totalFormatted,
+    officialHTML: reply.officialHTML,
+    thermal80mm: reply.thermal80mm,
+    onClose: () => showSearch(),
   });
-  ui.ctx.showReceipt({ saleNo: reply.saleNo, totalFormatted: reply.totalFormatted, officialHTML: reply.officialHTML, thermal80mm: reply.thermal80mm });
-  await ui.ctx.refresh();
+  const state = await ui.ctx.refresh();
+  const row = state && state.sales.find((s) => s.saleNo === reply.saleNo);
+  if (row && body.mpesaCode && row.verifiedMpesa !== verified && ui.verdict.dataset.status === (verified ? '' : 'PENDING')) {
+    verified = row.verifiedMpesa;
+    setVerdict(recordedVerdict(reply, body, verified));
+  }
+}
+
+// The item search, in view below the sticky bars, ready for the next sale.
+function showSearch() {
+  if (ui.root.hidden) return;
+  ui.f.search.focus({ preventScroll: true });
+  ui.f.search.scrollIntoView({ block: 'nearest' });
 }
 
 function resetForm(clearVerdict) {
   const f = ui.f;
   for (const k of ['search', 'desc', 'amount', 'cashPart', 'mpesaPart', 'code', 'customer', 'etims', 'note']) f[k].value = '';
   f.qty.value = '1';
+  checkQty(false);
   f.pending.checked = false;
   f.tax.value = '16';
   ui.product = null;
@@ -503,13 +707,16 @@ function resetForm(clearVerdict) {
   f.tax.disabled = false;
   ui.amountTouched = false;
   ui.alert.hide();
+  closeMenu();
   if (clearVerdict) {
     ui.lastVerdict = null;
     setVerdict(null);
   }
-  f.search.focus();
+  showSearch();
 }
 
+// "Use" on a waiting payment: its code and amount fill the sale and the
+// code is checked; Ctrl+Enter then records.
 function useInbox(row) {
   setMode('M-Pesa');
   ui.f.code.value = row.txCode || '';
@@ -529,8 +736,9 @@ function plural(n, one, many) {
 }
 
 function update(state) {
+  ui.guide.update(state);
   const unclaimed = state.inbox.filter((r) => r.status === 'UNCLAIMED').slice(0, 5);
-  if (changed(ui, 'waitingKey', unclaimed)) {
+  if (changed(ui, 'waitingKey', unclaimed)) keepFocus(ui.waiting, () => {
     clear(ui.waiting);
     if (!unclaimed.length) ui.waiting.append(h('p', { class: 'muted', text: 'No unclaimed payments right now.' }));
     for (const row of unclaimed) {
@@ -544,7 +752,7 @@ function update(state) {
         ),
       );
     }
-  }
+  });
   const k = state.kpis;
   if (changed(ui, 'kpiKey', k)) {
     clear(ui.kpis);

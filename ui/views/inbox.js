@@ -2,15 +2,17 @@
 // recording one by hand, turning an unclaimed one into a sale, and
 // importing a downloaded statement.
 import { call } from '../api.js';
-import { busy, card, openDialog, sectionHead } from '../components.js';
+import { busy, card, downloadLinks, openDialog, sectionHead } from '../components.js';
 import {
   alertBox,
   button,
   changed,
   clear,
+  codeInput,
   field,
   h,
   input,
+  keepFocus,
   kes,
   localInputToStamp,
   money,
@@ -29,7 +31,7 @@ let ui = null;
 function mount(root, ctx) {
   ui = { ctx };
   const f = {
-    code: input({ name: 'tx-code', placeholder: 'e.g. SGH7K2LM9P', class: 'code-input', autocapitalize: 'characters', spellcheck: 'false' }),
+    code: codeInput({ name: 'tx-code', placeholder: 'e.g. SGH7K2LM9P', class: 'code-input' }),
     amount: input({ name: 'tx-amount', inputmode: 'decimal', placeholder: '0.00', class: 'num' }),
     phone: input({ name: 'tx-phone', inputmode: 'tel', placeholder: '07XX XXX XXX' }),
     sender: input({ name: 'tx-sender', placeholder: 'M-Pesa Customer' }),
@@ -137,6 +139,12 @@ export async function writeTemplates(btn, alert) {
     if (!reply.ok) alert.show('error', reply.error || 'The templates were not written.');
     else {
       alert.show('ok', `M-Pesa: ${reply.mpesaTemplate}\neTIMS: ${reply.etimsTemplate}`, 'Templates written on this computer');
+      alert.append(
+        downloadLinks([
+          ['M-Pesa template', reply.mpesaTemplate],
+          ['eTIMS template', reply.etimsTemplate],
+        ]),
+      );
     }
   });
 }
@@ -144,6 +152,10 @@ export async function writeTemplates(btn, alert) {
 function update(state) {
   const rows = state.inbox;
   if (!changed(ui, 'key', rows)) return;
+  keepFocus(ui.list, () => drawList(state, rows));
+}
+
+function drawList(state, rows) {
   const k = state.kpis;
   clear(ui.summary);
   ui.summary.append(

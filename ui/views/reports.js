@@ -1,8 +1,9 @@
 // Reports: preview each closing report, print it, or export it with the
-// sales register as files on this computer.
+// sales register as files on this computer, offered as downloads too (a
+// phone at the counter cannot reach the shop computer's folder).
 import { call } from '../api.js';
-import { busy, card, printDocument, sectionHead } from '../components.js';
-import { alertBox, button, clear, h, icon } from '../dom.js';
+import { busy, card, downloadLinks, printDocument, sectionHead } from '../components.js';
+import { alertBox, button, h, icon, placeDocument } from '../dom.js';
 
 const view = { id: 'reports', label: 'Reports', icon: 'bar-chart', mount, update, shown };
 export default view;
@@ -18,12 +19,12 @@ const KINDS = [
 let ui = null;
 
 function mount(root, ctx) {
-  ui = { ctx, kind: 'summary', loadedOnce: false };
+  ui = { ctx, kind: 'summary', loadedOnce: false, seq: 0 };
   ui.tabs = KINDS.map(([kind, label, glyph]) =>
     h('button', { type: 'button', class: 'seg', dataset: { kind }, 'aria-pressed': 'false', onclick: () => preview(kind) }, icon(glyph), h('span', { text: label })),
   );
   ui.alert = alertBox();
-  ui.paper = h('div', { class: 'doc-view report-view', id: 'report-view' });
+  ui.paper = h('div', { class: 'doc-view report-view', id: 'report-view', role: 'region', 'aria-label': 'Report preview' });
   const printBtn = button('Print', { class: 'btn btn--primary', name: 'print-report' }, 'print');
   printBtn.addEventListener('click', () => {
     if (ui.html) printDocument('Official Business Closing Report', ui.html);
@@ -36,7 +37,15 @@ function mount(root, ctx) {
       ui.alert.hide();
       const reply = await call('/api/export-reports', { kind: ui.kind });
       if (!reply.ok) ui.alert.show('error', reply.error || 'The report was not exported.');
-      else ui.alert.show('ok', `Report page: ${reply.htmlPath}\nSales register: ${reply.csvPath}`, 'Saved on this computer');
+      else {
+        ui.alert.show('ok', `Report page: ${reply.htmlPath}\nSales register: ${reply.csvPath}`, 'Saved on this computer');
+        ui.alert.append(
+          downloadLinks([
+            ['Report page', reply.htmlPath],
+            ['Sales register (CSV)', reply.csvPath],
+          ]),
+        );
+      }
       await ctx.refresh();
     }),
   );
@@ -63,15 +72,23 @@ function markTab() {
 
 function showHtml(html) {
   ui.html = html;
-  ui.paper.innerHTML = html || '';
+  placeDocument(ui.paper, html);
   if (!html) ui.paper.append(h('p', { class: 'muted center', text: 'No report to show yet.' }));
+  // A table that scrolls sideways can be scrolled with the keyboard too.
+  for (const wrap of ui.paper.querySelectorAll('.jr-table-wrap')) wrap.tabIndex = 0;
 }
 
+// Only the reply to the latest choice is shown: a slower earlier one (a
+// large register) never replaces the tab chosen after it.
 async function preview(kind) {
   ui.kind = kind;
+  const seq = ++ui.seq;
   markTab();
   ui.alert.hide();
+  ui.paper.setAttribute('aria-busy', 'true');
   const reply = await call('/api/report-preview', { kind });
+  if (seq !== ui.seq) return;
+  ui.paper.removeAttribute('aria-busy');
   if (!reply.ok) {
     ui.alert.show('error', reply.error || 'The report could not be built.');
     if (kind === 'summary' && ui.ctx.state) showHtml(ui.ctx.state.defaultReportHTML);

@@ -1,27 +1,42 @@
 // The latest sales with the state of their M-Pesa part; opening one shows
-// its receipt again.
+// its receipt again. A receipt number typed in the filter finds any sale,
+// also one older than the latest 50, by asking the engine for it.
 import { call } from '../api.js';
 import { card, sectionHead } from '../components.js';
-import { alertBox, changed, clear, h, input, money, pill, table } from '../dom.js';
+import { alertBox, button, changed, clear, h, input, keepFocus, money, pill, table } from '../dom.js';
 
 const view = { id: 'sales', label: 'Sales', icon: 'list', mount, update };
 export default view;
 
+// Typing pauses this long before an older receipt is looked up.
+const LOOKUP_DELAY_MS = 250;
+
 let ui = null;
 
 function mount(root, ctx) {
-  ui = { ctx };
-  ui.filter = input({ type: 'search', name: 'sales-filter', placeholder: 'Filter by receipt, customer, item or code' });
+  ui = { ctx, lookupSeq: 0, opening: false };
+  ui.filter = input({ type: 'search', name: 'sales-filter', placeholder: 'Filter by receipt, customer, item or code', 'aria-label': 'Filter the sales' });
   ui.filter.addEventListener('input', () => {
     ui.key = '';
     update(ctx.state);
+    lookupSoon();
+  });
+  ui.filter.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    // Enter opens the one receipt the filter names.
+    const q = receiptNumber(ui.filter.value);
+    const row = q && ctx.state && ctx.state.sales.find((s) => String(s.saleNo).toUpperCase() === q);
+    if (row) open(row);
+    else if (ui.found && ui.found.saleNo === q) showFound();
   });
   ui.alert = alertBox();
   ui.list = h('div', { class: 'list-host' });
+  ui.older = h('div', { class: 'older-hit', 'aria-live': 'polite' });
   ui.summary = h('div', { class: 'summary-line' });
   root.append(
-    sectionHead('Sales', 'The latest 50 counter sales. Open one to reprint its receipt.'),
-    card(null, null, h('div', { class: 'toolbar' }, ui.filter), ui.alert, ui.summary, ui.list),
+    sectionHead('Sales', 'The latest 50 counter sales. Open one to reprint its receipt; type a receipt number to find an older one.'),
+    card(null, null, h('div', { class: 'toolbar' }, ui.filter), ui.alert, ui.summary, ui.older, ui.list),
   );
 }
 
@@ -30,14 +45,63 @@ export function salePill(s) {
   return s.verifiedMpesa ? pill('Verified & locked', 'ok') : pill('Pending check', 'warn');
 }
 
+// The filter text as a receipt number ("inv-2025-0001" -> "INV-2025-0001"),
+// or '' when it cannot be one.
+function receiptNumber(text) {
+  const q = String(text || '').trim().toUpperCase();
+  return /^[A-Z0-9][A-Z0-9/_-]*\d[A-Z0-9/_-]*$/.test(q) && q.length <= 40 ? q : '';
+}
+
+// Opening a receipt: repeat clicks while one is being fetched are ignored.
 async function open(s) {
+  if (ui.opening) return;
+  ui.opening = true;
   ui.alert.hide();
-  const reply = await call('/api/sale-view', { saleNo: s.saleNo });
-  if (!reply.ok) {
-    ui.alert.show('error', reply.error || 'Receipt not found.');
-    return;
+  try {
+    const reply = await call('/api/sale-view', { saleNo: s.saleNo });
+    if (!reply.ok) {
+      ui.alert.show('error', reply.error || 'Receipt not found.');
+      return;
+    }
+    ui.ctx.showReceipt({ saleNo: s.saleNo, totalFormatted: `KES ${money(s.totalKES)}`, officialHTML: reply.officialHTML, thermal80mm: reply.thermal80mm });
+  } finally {
+    ui.opening = false;
   }
-  ui.ctx.showReceipt({ saleNo: s.saleNo, totalFormatted: `KES ${money(s.totalKES)}`, officialHTML: reply.officialHTML, thermal80mm: reply.thermal80mm });
+}
+
+// A receipt number that is not among the latest sales is asked for; a reply
+// to an earlier text never replaces the answer to the current one.
+function lookupSoon() {
+  clearTimeout(ui.lookupTimer);
+  const seq = ++ui.lookupSeq;
+  ui.found = null;
+  clear(ui.older);
+  const q = receiptNumber(ui.filter.value);
+  const state = ui.ctx.state;
+  if (!q || (state && state.sales.some((s) => String(s.saleNo).toUpperCase() === q))) return;
+  ui.lookupTimer = setTimeout(async () => {
+    const reply = await call('/api/sale-view', { saleNo: q });
+    if (seq !== ui.lookupSeq) return;
+    clear(ui.older);
+    if (!reply.ok) {
+      if (reply.offline) ui.older.append(h('p', { class: 'muted', text: reply.error }));
+      return;
+    }
+    ui.found = { saleNo: q, officialHTML: reply.officialHTML, thermal80mm: reply.thermal80mm };
+    ui.older.append(
+      h(
+        'div',
+        { class: 'alert alert--info older-row', dataset: { sale: q } },
+        h('span', null, 'Receipt ', h('strong', { class: 'mono', text: q }), ' is older than the latest 50 sales.'),
+        button('Open receipt', { class: 'btn btn--small', name: 'open-older', onclick: () => showFound() }, 'file-text-o'),
+      ),
+    );
+  }, LOOKUP_DELAY_MS);
+}
+
+function showFound() {
+  const f = ui.found;
+  if (f) ui.ctx.showReceipt({ saleNo: f.saleNo, officialHTML: f.officialHTML, thermal80mm: f.thermal80mm });
 }
 
 function update(state) {
@@ -54,21 +118,23 @@ function update(state) {
     h('span', null, 'VAT ', h('strong', { text: `KES ${money(k.totalVatKES)}` })),
     h('span', null, 'Unverified M-Pesa ', h('strong', { text: `${Number(k.unverifiedSaleCount) || 0} · KES ${money(k.unverifiedMpesaKES)}` })),
   );
-  clear(ui.list);
-  ui.list.append(
-    table(
-      [
-        { label: 'Receipt', cell: (s) => h('button', { type: 'button', class: 'link mono strong', text: s.saleNo, onclick: () => open(s) }) },
-        { label: 'Time', cell: (s) => s.createdAt, class: 'nowrap' },
-        { label: 'Customer', cell: (s) => s.customerName },
-        { label: 'Items', cell: (s) => h('span', { class: 'clamp', text: s.itemsSummary }) },
-        { label: 'Payment', cell: (s) => h('span', null, h('span', { text: s.paymentMode }), s.mpesaCode ? h('span', { class: 'mono muted block', text: s.mpesaCode }) : null) },
-        { label: 'Total', cell: (s) => money(s.totalKES), class: 'amount' },
-        { label: 'M-Pesa', cell: (s) => salePill(s) },
-      ],
-      rows,
-      q ? 'No sale matches the filter.' : 'No sales yet. Record the first one at the counter.',
-      (s) => ({ dataset: { sale: s.saleNo }, class: 'clickable', ondblclick: () => open(s) }),
-    ),
-  );
+  keepFocus(ui.list, () => {
+    clear(ui.list);
+    ui.list.append(
+      table(
+        [
+          { label: 'Receipt', cell: (s) => h('button', { type: 'button', class: 'link mono strong', text: s.saleNo, onclick: () => open(s) }) },
+          { label: 'Time', cell: (s) => s.createdAt, class: 'nowrap' },
+          { label: 'Customer', cell: (s) => s.customerName },
+          { label: 'Items', cell: (s) => h('span', { class: 'clamp', text: s.itemsSummary }) },
+          { label: 'Payment', cell: (s) => h('span', null, h('span', { text: s.paymentMode }), s.mpesaCode ? h('span', { class: 'mono muted block', text: s.mpesaCode }) : null) },
+          { label: 'Total', cell: (s) => money(s.totalKES), class: 'amount' },
+          { label: 'M-Pesa', cell: (s) => salePill(s) },
+        ],
+        rows,
+        q ? 'No sale among the latest 50 matches the filter.' : 'No sales yet. Record the first one at the counter.',
+        (s) => ({ dataset: { sale: s.saleNo }, class: 'clickable', ondblclick: () => open(s) }),
+      ),
+    );
+  });
 }

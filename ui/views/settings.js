@@ -3,7 +3,8 @@
 // logo and the brand colour.
 import { call } from '../api.js';
 import { busy, card, sectionHead } from '../components.js';
-import { alertBox, button, changed, field, h, icon, input, readFileDataUri, select } from '../dom.js';
+import { alertBox, button, changed, field, h, input, select } from '../dom.js';
+import { LOGO_HINT, LOGO_TYPES, logoDataUri } from '../logo.js';
 import { c2bPanel } from './c2b_panel.js';
 
 const view = { id: 'settings', label: 'Settings', icon: 'cog', mount, update, shown };
@@ -35,9 +36,6 @@ const TYPES = [
   ['agrovet', 'Agrovet'],
   ['electronics', 'Electronics'],
 ];
-// Logos are scaled down to this many pixels on their longer side.
-const LOGO_MAX_PX = 320;
-
 let ui = null;
 
 function mount(root, ctx) {
@@ -72,7 +70,7 @@ function mount(root, ctx) {
   // Logo.
   ui.logoPreview = h('img', { class: 'logo-preview', alt: 'Business logo', hidden: true });
   ui.logoNone = h('span', { class: 'muted', text: 'No logo: documents show the built-in crest.' });
-  const logoFile = h('input', { type: 'file', accept: 'image/png,image/jpeg,image/gif,image/webp,image/svg+xml', name: 'logo-file' });
+  const logoFile = h('input', { type: 'file', accept: LOGO_TYPES, name: 'logo-file' });
   const logoAlert = alertBox();
   logoFile.addEventListener('change', async () => {
     logoAlert.hide();
@@ -126,7 +124,7 @@ function mount(root, ctx) {
     card(
       'Logo and colour',
       'paint-brush',
-      h('div', { class: 'logo-row' }, h('div', { class: 'logo-box' }, ui.logoPreview, ui.logoNone), h('div', { class: 'logo-actions' }, field('Upload a logo', logoFile, 'PNG, JPEG or SVG; large pictures are scaled down.'), removeLogo)),
+      h('div', { class: 'logo-row' }, h('div', { class: 'logo-box' }, ui.logoPreview, ui.logoNone), h('div', { class: 'logo-actions' }, field('Upload a logo', logoFile, LOGO_HINT), removeLogo)),
       logoAlert,
       f.logoDataURI,
       h('div', { class: 'row row--end' }, field('Brand colour', f.brandColor, 'Accent of receipts, reports and this screen.', 'grow'), h('div', { class: 'field' }, h('span', { class: 'label', text: 'Pick' }), colour)),
@@ -208,29 +206,6 @@ async function save() {
   const state = await ui.ctx.refresh();
   if (state) fill(state.settings);
   ui.alert.show('ok', 'Every new receipt and report uses them.', 'Settings saved');
-}
-
-// Reads an image as a data URI, scaled down so every receipt stays light.
-async function logoDataUri(file) {
-  if (!/^image\//.test(file.type)) throw new Error('Please choose a picture file (PNG, JPEG or SVG).');
-  const uri = await readFileDataUri(file);
-  if (file.type === 'image/svg+xml') {
-    if (uri.length > 200000) throw new Error('This SVG logo is too large; please use a smaller file.');
-    return uri;
-  }
-  const img = await new Promise((resolve, reject) => {
-    const el = new Image();
-    el.onload = () => resolve(el);
-    el.onerror = () => reject(new Error('This picture could not be read.'));
-    el.src = uri;
-  });
-  const scale = Math.min(1, LOGO_MAX_PX / Math.max(img.naturalWidth, img.naturalHeight));
-  if (scale === 1 && uri.length < 150000) return uri;
-  const canvas = document.createElement('canvas');
-  canvas.width = Math.max(1, Math.round(img.naturalWidth * scale));
-  canvas.height = Math.max(1, Math.round(img.naturalHeight * scale));
-  canvas.getContext('2d').drawImage(img, 0, 0, canvas.width, canvas.height);
-  return canvas.toDataURL('image/png');
 }
 
 function shown() {
