@@ -18,6 +18,14 @@ void HandleSale(TTendaroApiThread& api, const TApiRequest& request, TApiReply& r
 void HandleSaleView(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
 void HandleClaimMpesa(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
 
+// catalogue upkeep and the counter's own settings (endpoints_catalogue.cpp)
+void HandleProductUpdate(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleProductRestock(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleProductLookup(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleCounterSettings(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+// A catalogue item as the lookup and the snapshot's products show it.
+ojson ProductJson(const TProductRecord& product);
+
 // imports and templates (endpoints_import.cpp)
 void HandleImportMpesaCsv(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
 void HandleImportEtimsCsv(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);

@@ -1,6 +1,7 @@
 // "/api/product", "/api/sale", "/api/sale-view" and "/api/claim-mpesa": the
 // counter. The sale replies carry both receipts, built from the stored sale
-// and the settings read at the start of the request.
+// and the settings read at the start of the request. A sale with "lines" is a
+// basket of catalogue items; without them the sale is the single-item one.
 #include "endpoints.h"
 #include "ureceipt.h"
 
@@ -13,9 +14,56 @@ void Refuse(TApiReply& reply, const std::string& error) {
   reply.body["error"] = error;
 }
 
-void AddReceipts(TApiReply& reply, const TSaleRecord& sale, const TShopSettings& settings) {
-  reply.body["officialHTML"] = TReceiptFormatter::ReceiptHtml(sale, settings);
-  reply.body["thermal80mm"] = TReceiptFormatter::ThermalReceipt(sale, settings);
+void AddReceipts(TApiReply& reply, const TSaleRecord& sale, const TShopSettings& settings, const TSaleExtras& extras) {
+  reply.body["officialHTML"] = TReceiptFormatter::ReceiptHtml(sale, settings, extras);
+  reply.body["thermal80mm"] = TReceiptFormatter::ThermalReceipt(sale, settings, extras);
+}
+
+// The basket of a sale request: true when "lines" is a non-empty array. Every
+// line must be an object; "qty" defaults to 1 and "unitPrice" is optional.
+bool ReadBasket(const json& o, std::vector<TBasketLine>& lines, std::string& error) {
+  lines.clear();
+  auto it = o.find("lines");
+  if (it == o.end() || !it->is_array() || it->empty()) return false;
+  for (const json& element : *it) {
+    TBasketLine line;
+    if (!element.is_object()) {
+      error = "Each basket line needs a productID and a qty.";
+      lines.clear();
+      return true;
+    }
+    line.productId = ReadInt(element, "productID", 0);
+    line.quantity = ReadInt(element, "qty", 1);
+    auto price = element.find("unitPrice");
+    if (price != element.end() && price->is_number()) {
+      line.hasUnitPrice = true;
+      line.unitPrice = price->get<double>();
+    }
+    lines.push_back(line);
+  }
+  return true;
+}
+
+void AnswerSale(TApiReply& reply, const TSaleRecord& sale, const TShopSettings& settings, const TSaleExtras& extras) {
+  reply.body["ok"] = true;
+  reply.body["saleNo"] = sale.sale_no;
+  reply.body["totalFormatted"] = TShopDB::FormatKES(sale.total_kes);
+  AddReceipts(reply, sale, settings, extras);
+  if (extras.hasTender) reply.body["changeKES"] = extras.changeKES;
+}
+
+void HandleBasketSale(TTendaroApiThread& api, const json& o, const std::vector<TBasketLine>& lines, TApiReply& reply) {
+  TShopSettings settings = api.Ledger().GetSettings();
+  TSaleRecord sale;
+  TSaleExtras extras;
+  std::string error;
+  bool ok = api.Ledger().CreateBasketSale(lines, ReadText(o, "customerName", ""), ReadText(o, "paymentMode", "M-Pesa"),
+                                          ReadText(o, "mpesaCode", ""), ReadNumber(o, "cashKES", 0),
+                                          ReadNumber(o, "mpesaKES", 0), ReadText(o, "etimsCuNo", ""),
+                                          ReadText(o, "cashierNote", ""), ReadFlag(o, "requireVerified", true),
+                                          ReadNumber(o, "cashTenderedKES", 0), sale, extras, error);
+  if (!ok) return Refuse(reply, error);
+  AnswerSale(reply, sale, settings, extras);
 }
 
 }  // namespace
@@ -23,9 +71,18 @@ void AddReceipts(TApiReply& reply, const TSaleRecord& sale, const TShopSettings&
 void HandleProduct(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
   const json& o = request.object;
   std::string code, error;
-  bool ok = api.Ledger().AddProduct(ReadText(o, "name", ""), ReadText(o, "category", "General"),
-                                    ReadNumber(o, "unitPrice", 0), ReadInt(o, "taxRate", 16), ReadInt(o, "stockQty", 0),
-                                    code, error);
+  std::vector<std::string> barcodes;
+  const bool hasBarcodes = ReadTextArray(o, "barcodes", barcodes);
+  const int lowStockLevel = ReadInt(o, "lowStockLevel", 0);
+  bool ok;
+  if (hasBarcodes || lowStockLevel != 0)
+    ok = api.Ledger().AddProductWithBarcodes(ReadText(o, "name", ""), ReadText(o, "category", "General"),
+                                             ReadNumber(o, "unitPrice", 0), ReadInt(o, "taxRate", 16),
+                                             ReadInt(o, "stockQty", 0), barcodes, lowStockLevel, code, error);
+  else
+    ok = api.Ledger().AddProduct(ReadText(o, "name", ""), ReadText(o, "category", "General"),
+                                 ReadNumber(o, "unitPrice", 0), ReadInt(o, "taxRate", 16), ReadInt(o, "stockQty", 0),
+                                 code, error);
   if (!ok) return Refuse(reply, error);
   reply.body["ok"] = true;
   reply.body["code"] = code;
@@ -33,19 +90,32 @@ void HandleProduct(TTendaroApiThread& api, const TApiRequest& request, TApiReply
 
 void HandleSale(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
   const json& o = request.object;
+  std::vector<TBasketLine> lines;
+  std::string error;
+  if (ReadBasket(o, lines, error)) {
+    if (!error.empty()) return Refuse(reply, error);
+    return HandleBasketSale(api, o, lines, reply);
+  }
+  // The cash tendered must cover a cash part the request states.
+  const double tendered = ReadNumber(o, "cashTenderedKES", 0);
+  const double cashGiven = ReadNumber(o, "cashKES", 0);
+  if (tendered > 0 && cashGiven > 0 && tendered + 0.009 < cashGiven)
+    return Refuse(reply, "The cash tendered (" + TShopDB::FormatKES(tendered) + ") does not cover the cash part of " +
+                             TShopDB::FormatKES(cashGiven) + ".");
+
   TShopSettings settings = api.Ledger().GetSettings();
   TSaleRecord sale;
-  std::string error;
-  bool ok = api.Ledger().CreateSale(
-      ReadInt(o, "productID", 0), ReadInt(o, "qty", 1), ReadText(o, "itemsDesc", ""), ReadText(o, "customerName", ""),
-      ReadText(o, "paymentMode", "M-Pesa"), ReadText(o, "mpesaCode", ""), ReadNumber(o, "cashKES", 0),
-      ReadNumber(o, "mpesaKES", 0), ReadInt(o, "taxRate", 16), ReadText(o, "etimsCuNo", ""),
-      ReadText(o, "cashierNote", ""), ReadFlag(o, "requireVerified", true), sale, error);
+  bool ok = api.Ledger().CreateSale(ReadInt(o, "productID", 0), ReadInt(o, "qty", 1), ReadText(o, "itemsDesc", ""),
+                                    ReadText(o, "customerName", ""), ReadText(o, "paymentMode", "M-Pesa"),
+                                    ReadText(o, "mpesaCode", ""), cashGiven, ReadNumber(o, "mpesaKES", 0),
+                                    ReadInt(o, "taxRate", 16), ReadText(o, "etimsCuNo", ""),
+                                    ReadText(o, "cashierNote", ""), ReadFlag(o, "requireVerified", true), sale, error);
   if (!ok) return Refuse(reply, error);
-  reply.body["ok"] = true;
-  reply.body["saleNo"] = sale.sale_no;
-  reply.body["totalFormatted"] = TShopDB::FormatKES(sale.total_kes);
-  AddReceipts(reply, sale, settings);
+  // The sale stands whatever becomes of the tender; a tender that does not
+  // cover the cash part the ledger priced is not printed.
+  TSaleExtras extras;
+  if (tendered > 0 && sale.cash_kes > 0) api.Ledger().RecordCashTendered(sale.id, tendered, extras, error);
+  AnswerSale(reply, sale, settings, extras);
 }
 
 void HandleSaleView(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
@@ -53,7 +123,7 @@ void HandleSaleView(TTendaroApiThread& api, const TApiRequest& request, TApiRepl
   TSaleRecord sale;
   if (!api.Ledger().GetSale(ReadText(request.object, "saleNo", ""), sale)) return Refuse(reply, "Receipt not found.");
   reply.body["ok"] = true;
-  AddReceipts(reply, sale, settings);
+  AddReceipts(reply, sale, settings, api.Ledger().GetSaleExtras(sale.id));
 }
 
 void HandleClaimMpesa(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
@@ -66,7 +136,7 @@ void HandleClaimMpesa(TTendaroApiThread& api, const TApiRequest& request, TApiRe
   if (!ok) return Refuse(reply, error);
   reply.body["ok"] = true;
   reply.body["saleNo"] = sale.sale_no;
-  AddReceipts(reply, sale, settings);
+  AddReceipts(reply, sale, settings, TSaleExtras());
 }
 
 }  // namespace api

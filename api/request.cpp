@@ -65,6 +65,16 @@ bool ReadFlagChain(const json& object, std::initializer_list<const char*> names,
   return Chain<bool>(object, names, def, ReadFlag);
 }
 
+bool ReadTextArray(const json& object, const char* name, std::vector<std::string>& texts) {
+  texts.clear();
+  if (!object.is_object()) return false;
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_array()) return false;
+  for (const json& element : *it)
+    if (element.is_string()) texts.push_back(element.get<std::string>());
+  return true;
+}
+
 std::string JsonEscape(const std::string& text) {
   std::string quoted = ojson(text).dump(-1, ' ', false, ojson::error_handler_t::replace);
   return quoted.substr(1, quoted.size() - 2);

@@ -31,6 +31,11 @@ const TEndpoint kShopEndpoints[] = {
     {"/api/export-reports", nullptr, true, true, &api::HandleExportReports},
     {"/api/c2b-callback-url", nullptr, false, false, &api::HandleC2BCallbackUrl},
     {"/api/export-file", nullptr, false, false, &api::HandleExportFile},
+    // The basket's catalogue upkeep and the counter's own settings.
+    {"/api/product-update", nullptr, true, true, &api::HandleProductUpdate},
+    {"/api/product-restock", nullptr, true, true, &api::HandleProductRestock},
+    {"/api/product-lookup", nullptr, false, true, &api::HandleProductLookup},
+    {"/api/counter-settings", nullptr, true, true, &api::HandleCounterSettings},
 };
 
 bool IsWriteMethod(const std::string& method) { return method == "POST" || method == "PUT" || method == "DELETE"; }

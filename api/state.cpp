@@ -3,6 +3,7 @@
 // bounded list reads only the rows it shows.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "uapi.h"
@@ -127,6 +128,33 @@ ojson InboxJson(TShopDB& db, int unclaimedCount) {
   return list;
 }
 
+// The barcodes and low-stock levels of the products that have any, and the
+// discount the owner allows on a line.
+ojson CatalogueExtrasJson(TShopDB& db) {
+  std::map<int64_t, ojson> byProduct;
+  auto entry = [&byProduct](int64_t id) -> ojson& {
+    ojson& o = byProduct[id];
+    if (o.is_null()) {
+      o = ojson::object();
+      o["id"] = id;
+      o["barcodes"] = ojson::array();
+      o["lowStockLevel"] = 0;
+    }
+    return o;
+  };
+  for (auto q = db.OpenQuery("SELECT product_id, barcode FROM product_barcodes ORDER BY product_id, barcode;");
+       !q->Eof(); q->Next())
+    entry(q->Int("product_id"))["barcodes"].push_back(q->Text("barcode"));
+  for (auto q = db.OpenQuery("SELECT product_id, low_stock_level FROM product_stock_levels;"); !q->Eof(); q->Next())
+    entry(q->Int("product_id"))["lowStockLevel"] = q->Int("low_stock_level");
+  ojson products = ojson::array();
+  for (auto& [id, o] : byProduct) products.push_back(std::move(o));
+  ojson extras = ojson::object();
+  extras["maxLineDiscountPct"] = db.MaxLineDiscountPct();
+  extras["products"] = std::move(products);
+  return extras;
+}
+
 }  // namespace
 
 ojson TTendaroApiThread::BuildStateJson() {
@@ -175,8 +203,9 @@ ojson TTendaroApiThread::BuildStateJson() {
 
   TSaleRecord latest;
   if (!first && ledger_.GetSale(latestSaleNo, latest)) {
-    state["latestReceiptHTML"] = TReceiptFormatter::ReceiptHtml(latest, settings);
-    state["latestThermal"] = TReceiptFormatter::ThermalReceipt(latest, settings);
+    const TSaleExtras extras = ledger_.GetSaleExtras(latest.id);
+    state["latestReceiptHTML"] = TReceiptFormatter::ReceiptHtml(latest, settings, extras);
+    state["latestThermal"] = TReceiptFormatter::ThermalReceipt(latest, settings, extras);
   } else {
     state["latestReceiptHTML"] = "";
     state["latestThermal"] = "";
@@ -236,5 +265,8 @@ ojson TTendaroApiThread::BuildStateJson() {
 
   // The closing report from the settings and figures already read above.
   state["defaultReportHTML"] = TReceiptFormatter::ReportHtml(ledger_, "summary", settings, summary);
+
+  // What the counter keeps beside the catalogue, after everything above.
+  state["catalogueExtras"] = CatalogueExtrasJson(ledger_);
   return state;
 }

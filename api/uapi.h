@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "udb.h"
 
@@ -146,6 +147,10 @@ std::string ReadTextChain(const json& object, std::initializer_list<const char*>
 double ReadNumberChain(const json& object, std::initializer_list<const char*> names, double def);
 int32_t ReadIntChain(const json& object, std::initializer_list<const char*> names, int32_t def);
 bool ReadFlagChain(const json& object, std::initializer_list<const char*> names, bool def);
+
+// A member holding an array of texts: true with the texts (other elements are
+// skipped) when it is a JSON array, false when absent or of another type.
+bool ReadTextArray(const json& object, const char* name, std::vector<std::string>& texts);
 
 // Escapes a text as JSON string content (without the quotes).
 std::string JsonEscape(const std::string& text);

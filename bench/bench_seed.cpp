@@ -198,6 +198,10 @@ TSeededLedger SeedLedger(const std::string& databasePath, const TSeedPlan& plan)
     out.products = static_cast<int64_t>(products.size());
     out.productId = static_cast<int>(products[0].id);
     out.productPrice = products[0].price;
+    for (size_t k = 0; k < 10; ++k) {
+      out.basketProductIds.push_back(static_cast<int>(products[k].id));
+      out.basketPrice += products[k].price;
+    }
 
     const int64_t accountsWanted = std::max<int64_t>(5, n / 300);
     const int64_t returnsWanted = std::max<int64_t>(5, n / 200);
@@ -351,14 +355,14 @@ TSeededLedger SeedLedger(const std::string& databasePath, const TSeedPlan& plan)
     out.sales = saleId;
 
     // Fresh confirmations for the measurements, each for one unit of the
-    // first product.
-    auto reserve = [&](std::vector<std::string>& codes, int count, int series) {
+    // first product (or for the ten-line basket).
+    auto reserve = [&](std::vector<std::string>& codes, int count, int series, double amount) {
       for (int k = 0; k < count; ++k) {
         const std::string code = MpesaCode(series, k);
         inbox.Text(":c", code)
             .Text(":phone", Phone(Mix(static_cast<uint64_t>(k))))
             .Text(":name", kSenders[k % std::size(kSenders)])
-            .Float(":amount", out.productPrice)
+            .Float(":amount", amount)
             .Text(":time", Timestamp(now - 600, "%Y-%m-%d %H:%M:%S"))
             .Text(":status", "UNCLAIMED")
             .Text(":sno", "")
@@ -367,10 +371,11 @@ TSeededLedger SeedLedger(const std::string& databasePath, const TSeedPlan& plan)
         codes.push_back(code);
       }
     };
-    reserve(out.httpSaleCodes, plan.httpSales, 4);
-    reserve(out.ledgerSaleCodes, plan.ledgerSales, 5);
-    reserve(out.directSaleCodes, plan.directSales, 6);
-    reserve(out.verifyCodes, plan.verifyCodes, 7);
+    reserve(out.httpSaleCodes, plan.httpSales, 4, out.productPrice);
+    reserve(out.ledgerSaleCodes, plan.ledgerSales, 5, out.productPrice);
+    reserve(out.directSaleCodes, plan.directSales, 6, out.productPrice);
+    reserve(out.verifyCodes, plan.verifyCodes, 7, out.productPrice);
+    reserve(out.basketSaleCodes, plan.basketSales, 10, out.basketPrice);
     Exec(db, "COMMIT;");
     Exec(db, "PRAGMA wal_checkpoint(TRUNCATE);");
   } catch (...) {

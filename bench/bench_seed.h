@@ -31,6 +31,11 @@ struct TSeededLedger {
   std::vector<std::string> ledgerSaleCodes;
   std::vector<std::string> directSaleCodes;
   std::vector<std::string> verifyCodes;
+  // A ten-line basket (one unit of each of the first ten products), its
+  // total, and confirmations each for exactly that total.
+  std::vector<int> basketProductIds;
+  double basketPrice = 0;
+  std::vector<std::string> basketSaleCodes;
   // M-Pesa sales recorded before their confirmation arrived (unverified),
   // with their M-Pesa parts: a statement carrying them verifies them.
   std::vector<std::pair<std::string, double>> waitingSales;
@@ -42,6 +47,7 @@ struct TSeedPlan {
   int ledgerSales = 300;
   int directSales = 300;
   int verifyCodes = 50;
+  int basketSales = 300;
 };
 
 // Creates the ledger at `databasePath` (through TShopDB, so the schema and the

@@ -56,7 +56,8 @@ struct TSeries {
 struct TRun {
   int64_t size = 0;
   bench::TSeededLedger seeded;
-  TSeries sale, direct, ledgerSale, state, verify, verifyFake, registerPreview, summaryPreview, exportReports;
+  TSeries sale, basketSale, direct, ledgerSale, state, verify, verifyFake, registerPreview, summaryPreview,
+      exportReports;
   TSeries monthRegister, monthSummary;
   double stateKiB = 0;
   double registerMiB = 0;
@@ -250,6 +251,13 @@ std::string SaleBody(int productId, const std::string& code) {
   return json{{"productID", productId}, {"qty", 1}, {"mpesaCode", code}}.dump();
 }
 
+// A ten-line basket: one unit of each of the seeded basket's products.
+std::string BasketBody(const bench::TSeededLedger& seeded, const std::string& code) {
+  json lines = json::array();
+  for (int id : seeded.basketProductIds) lines.push_back({{"productID", id}, {"qty", 1}});
+  return json{{"lines", lines}, {"mpesaCode", code}}.dump();
+}
+
 std::string StatementCsv(const bench::TSeededLedger& seeded, int rows) {
   std::string csv = "ReceiptNo,CompletionTime,CustomerPhone,CustomerName,AmountKES\r\n";
   int written = 0;
@@ -297,6 +305,7 @@ TRun MeasureSize(int64_t size, const TOptions& options, const std::string& root)
   plan.ledgerSales = options.quick ? 60 : 400;
   plan.directSales = options.quick ? 60 : 400;
   plan.verifyCodes = 50;
+  plan.basketSales = options.quick ? 60 : 400;
   Progress("seeding " + Grouped(size) + " sales");
   run.seeded = bench::SeedLedger(dbPath, plan);
   const bench::TSeededLedger& seeded = run.seeded;
@@ -375,6 +384,13 @@ TRun MeasureSize(int64_t size, const TOptions& options, const std::string& root)
     auto r = bench::Http(port, "POST", "/api/sale",
                          SaleBody(seeded.productId, seeded.httpSaleCodes[static_cast<size_t>(i)]));
     Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "sale refused: " + r.body.substr(0, 300));
+    return r.ms;
+  });
+
+  Progress("/api/sale, ten-line basket");
+  run.basketSale = Measure(static_cast<int>(seeded.basketSaleCodes.size()), serverCpu, [&](int i) {
+    auto r = bench::Http(port, "POST", "/api/sale", BasketBody(seeded, seeded.basketSaleCodes[static_cast<size_t>(i)]));
+    Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "basket sale refused: " + r.body.substr(0, 300));
     return r.ms;
   });
 
@@ -475,6 +491,10 @@ void PrintTable(const std::vector<TRun>& runs) {
        [](const TRun& r) { return Fixed(r.seeded.fileMiB, 1) + " / " + Fixed(r.seeded.seedSeconds, 1); }},
       {"\"/api/sale\" (M-Pesa, verified code): median / p99 (ms)", [](const TRun& r) { return MedianP99(r.sale, 2); }},
       {"\"/api/sale\": server CPU per request (ms)", [](const TRun& r) { return Fixed(r.sale.cpuMs, 2); }},
+      {"\"/api/sale\" ten-line basket (M-Pesa, verified): median / p99 (ms)",
+       [](const TRun& r) { return MedianP99(r.basketSale, 2); }},
+      {"\"/api/sale\" ten-line basket: server CPU per request (ms)",
+       [](const TRun& r) { return Fixed(r.basketSale.cpuMs, 2); }},
       {"Direct SQLite sale write: median / p99 (ms)", [](const TRun& r) { return MedianP99(r.direct, 3); }},
       {"Direct SQLite sale write: CPU per write (ms)", [](const TRun& r) { return Fixed(r.direct.cpuMs, 3); }},
       {"Ledger CreateSale in-process: median (ms)", [](const TRun& r) { return Fixed(r.ledgerSale.wall.median, 3); }},

@@ -328,7 +328,20 @@ std::string TReceiptFormatter::MoneyLine(const std::string& label, double amount
   return out;
 }
 
-std::string TReceiptFormatter::ThermalReceipt(const TSaleRecord& sale, const TShopSettings& settings) {
+namespace {
+
+// What a discounted line took off: "Discount 40.00 off list 200.00 each".
+std::string DiscountText(const TSaleLine& line) {
+  return "Discount " + TShopDB::FormatMoney(line.Discount()) + " off list " + TShopDB::FormatMoney(line.listPrice) +
+         " each";
+}
+
+bool Discounted(const TSaleLine& line) { return line.Discount() > 0.004; }
+
+}  // namespace
+
+std::string TReceiptFormatter::ThermalReceipt(const TSaleRecord& sale, const TShopSettings& settings,
+                                              const TSaleExtras& extras) {
   std::string r;
   r += Rule('=');
   r += CenterLines(platform::UpperCase(settings.shopName));
@@ -350,12 +363,23 @@ std::string TReceiptFormatter::ThermalReceipt(const TSaleRecord& sale, const TSh
   r += Rule('-');
   r += std::string("  ITEMS SOLD                   AMOUNT KES ") + kCrLf;
   r += Rule('-');
-  r += MoneyLine(sale.items_summary, sale.total_kes);
+  if (extras.lines.empty()) r += MoneyLine(sale.items_summary, sale.total_kes);
+  for (const TSaleLine& line : extras.lines) {
+    r += MoneyLine(TShopDB::BasketLineText(line), line.lineTotal);
+    if (Discounted(line)) {
+      for (const TWrappedLine& l : WrapWords(DiscountText(line), 0, kThermalWidth - 4))
+        r += Spaces(4 + l.indent) + l.text + kCrLf;
+    }
+  }
   r += Rule('-');
   r += MoneyLine("Taxable Net (KES)", sale.vatable_kes);
   r += MoneyLine("VAT (16% KES)", sale.vat_kes);
   if (sale.cash_kes > 0) r += MoneyLine("Cash Paid", sale.cash_kes);
   if (sale.mpesa_kes > 0) r += MoneyLine("M-Pesa Paid", sale.mpesa_kes);
+  if (extras.hasTender) {
+    r += MoneyLine("Cash Tendered", extras.tenderedKES);
+    r += MoneyLine("Change Given", extras.changeKES);
+  }
   r += Rule('-');
   r += MoneyLine("TOTAL PAID (KES)", sale.total_kes);
   r += Rule('=');
@@ -374,7 +398,8 @@ std::string TReceiptFormatter::ThermalReceipt(const TSaleRecord& sale, const TSh
 
 // ---- HTML tax invoice ----
 
-std::string TReceiptFormatter::ReceiptHtml(const TSaleRecord& sale, const TShopSettings& settings) {
+std::string TReceiptFormatter::ReceiptHtml(const TSaleRecord& sale, const TShopSettings& settings,
+                                           const TSaleExtras& extras) {
   const std::string c = BrandColour(settings);
   const bool hasCode = !sale.mpesa_code.empty();
   const std::string cell = "padding:10px;border:1px solid #cbd5e1;";
@@ -435,12 +460,23 @@ std::string TReceiptFormatter::ReceiptHtml(const TSaleRecord& sale, const TShopS
   h += "<th style=\"" + cell + "text-align:center;width:38px\">#</th>";
   h += "<th style=\"" + cell + "text-align:left\">Description of Goods / Items</th>";
   h += "<th style=\"" + cell + "text-align:right;width:155px;white-space:nowrap\">Amount (KES)</th>";
-  h += "</tr></thead><tbody><tr>";
-  h += "<td style=\"" + cell + "text-align:center;color:#64748b\">1</td>";
-  h += "<td style=\"" + cell + "font-weight:bold\">" + HtmlEscape(sale.items_summary) + "</td>";
-  h += "<td style=\"" + cell +
-       "text-align:right;font-family:monospace;font-size:13.5px;font-weight:bold;white-space:nowrap\">" +
-       Money(sale.total_kes) + "</td></tr>";
+  h += "</tr></thead><tbody>";
+  auto itemRow = [&](size_t number, const std::string& descriptionHtml, double amount) {
+    h += "<tr><td style=\"" + cell + "text-align:center;color:#64748b\">" + std::to_string(number) + "</td>";
+    h += "<td style=\"" + cell + "font-weight:bold\">" + descriptionHtml + "</td>";
+    h += "<td style=\"" + cell +
+         "text-align:right;font-family:monospace;font-size:13.5px;font-weight:bold;white-space:nowrap\">" +
+         Money(amount) + "</td></tr>";
+  };
+  if (extras.lines.empty()) itemRow(1, HtmlEscape(sale.items_summary), sale.total_kes);
+  for (size_t i = 0; i < extras.lines.size(); ++i) {
+    const TSaleLine& line = extras.lines[i];
+    std::string description = HtmlEscape(TShopDB::BasketLineText(line));
+    if (Discounted(line))
+      description +=
+          "<div style=\"font-weight:normal;font-size:11px;color:#b45309\">" + HtmlEscape(DiscountText(line)) + "</div>";
+    itemRow(i + 1, description, line.lineTotal);
+  }
   auto shaded = [&](const char* label, double amount) {
     h += "<tr style=\"background:#f8fafc\"><td colspan=\"2\" style=\"" + cell +
          "text-align:right;font-size:11.5px;color:#475569\">" + label + "</td><td style=\"" + cell +
@@ -461,6 +497,9 @@ std::string TReceiptFormatter::ReceiptHtml(const TSaleRecord& sale, const TShopS
   h += "<div style=\"padding:9px 14px;background:#fefce8;border-left:4px solid #d97706;font-family:sans-serif;"
        "font-size:12px;margin:12px 0\"><b>Amount in Words:</b> <i>" +
        HtmlEscape(TShopDB::AmountInWords(sale.total_kes)) + "</i>";
+  if (extras.hasTender)
+    h += "<div style=\"margin-top:4px\"><b>Cash Tendered:</b> " + HtmlEscape(TShopDB::FormatKES(extras.tenderedKES)) +
+         " &nbsp;&middot;&nbsp; <b>Change Given:</b> " + HtmlEscape(TShopDB::FormatKES(extras.changeKES)) + "</div>";
   if (!sale.cashier_note.empty())
     h += "<div style=\"margin-top:4px\"><b>Counter Note:</b> <span style=\"color:#475569\">" +
          HtmlEscape(sale.cashier_note) + "</span></div>";

@@ -21,10 +21,15 @@ class TReceiptFormatter {
   static std::string StampSvg(const TShopSettings& settings, const std::string& dateText);
   // A decorative, non-scannable bar strip derived from the bytes of `text`.
   static std::string BarcodeSvg(const std::string& text);
-  // The 80 mm thermal slip: 42 columns, every line ended by CR LF.
-  static std::string ThermalReceipt(const TSaleRecord& sale, const TShopSettings& settings);
-  // The A4 tax invoice: one self-contained <div> on a single line.
-  static std::string ReceiptHtml(const TSaleRecord& sale, const TShopSettings& settings);
+  // The 80 mm thermal slip: 42 columns, every line ended by CR LF. A basket
+  // sale prints one row per line (with its discount, if any) instead of the
+  // items text; a recorded tender adds the cash tendered and the change.
+  static std::string ThermalReceipt(const TSaleRecord& sale, const TShopSettings& settings,
+                                    const TSaleExtras& extras = TSaleExtras());
+  // The A4 tax invoice: one self-contained <div> on a single line; basket
+  // lines and the tender as on the slip.
+  static std::string ReceiptHtml(const TSaleRecord& sale, const TShopSettings& settings,
+                                 const TSaleExtras& extras = TSaleExtras());
 
   // Layout rules of the thermal slip. Widths count bytes; every produced
   // line ends with CR LF.

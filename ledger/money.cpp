@@ -7,8 +7,8 @@
 
 namespace {
 
-const char* const kOnes[] = {"",        "One",     "Two",       "Three",    "Four",     "Five",    "Six",
-                             "Seven",   "Eight",   "Nine",      "Ten",      "Eleven",   "Twelve",  "Thirteen",
+const char* const kOnes[] = {"",         "One",     "Two",     "Three",     "Four",     "Five",    "Six",
+                             "Seven",    "Eight",   "Nine",    "Ten",       "Eleven",   "Twelve",  "Thirteen",
                              "Fourteen", "Fifteen", "Sixteen", "Seventeen", "Eighteen", "Nineteen"};
 const char* const kTens[] = {"", "", "Twenty", "Thirty", "Forty", "Fifty", "Sixty", "Seventy", "Eighty", "Ninety"};
 

@@ -130,19 +130,7 @@ bool TShopDB::CreateSale(int productId, int quantity, const std::string& itemsTe
   std::string code = UpperCase(Trim(mpesaCode));
   bool verified = false;
   if (mpesaAmount > 0.009) {
-    if (code.empty()) {
-      error = "Please enter the M-Pesa confirmation code so it is locked against reuse.";
-      return false;
-    }
-    std::string status, title, detail;
-    double actual = 0;
-    VerifyCode(code, mpesaAmount, true, status, title, detail, actual);
-    if (status == "VERIFIED") {
-      verified = true;
-    } else if (status == "REUSED" || status == "SHORT" || (status == "MISSING" && requireVerified)) {
-      error = title + " \u2014 " + detail;
-      return false;
-    }
+    if (!PassMpesaGate(code, mpesaAmount, requireVerified, verified, error)) return false;
   } else {
     code.clear();
   }
@@ -175,56 +163,89 @@ bool TShopDB::CreateSale(int productId, int quantity, const std::string& itemsTe
   // passed the gate at the same moment.
   int64_t newId = 0;
   const bool written = RunWrite(error, [&](TSqlConnection& c) {
-    TQuery w(c,
-             "INSERT INTO sales (sale_no, customer_name, items_summary, payment_mode, mpesa_code, cash_kes, "
-             "mpesa_kes, total_kes, vatable_kes, vat_kes, etims_cu_no, verified_mpesa, cashier_note, created_at) "
-             "VALUES (:sno, :cust, :items, :mode, :code, :cash, :mpesa, :total, :vatable, :vat, :cu, :ver, :note, "
-             ":at);");
-    w.BindText(":sno", s.sale_no)
-        .BindText(":cust", s.customer_name)
-        .BindText(":items", s.items_summary)
-        .BindText(":mode", s.payment_mode)
-        .BindFloat(":cash", s.cash_kes)
-        .BindFloat(":mpesa", s.mpesa_kes)
-        .BindFloat(":total", s.total_kes)
-        .BindFloat(":vatable", s.vatable_kes)
-        .BindFloat(":vat", s.vat_kes)
-        .BindText(":cu", s.etims_cu_no)
-        .BindInt(":ver", s.verified_mpesa ? 1 : 0)
-        .BindText(":note", s.cashier_note)
-        .BindText(":at", s.created_at);
-    if (code.empty())
-      w.BindNull(":code");
-    else
-      w.BindText(":code", code);
-    w.Execute();
-    newId = c.LastInsertId();
-    if (productId > 0) {
-      w.SetSql(
-          "UPDATE products SET stock_qty = CASE WHEN stock_qty >= :q THEN stock_qty - :q ELSE 0 END "
-          "WHERE id = :pid;");
-      w.BindInt(":q", quantity).BindInt(":pid", productId);
-      w.Execute();
-    }
-    if (verified && !code.empty()) {
-      w.SetSql("UPDATE mpesa_inbox SET status = 'LINKED', linked_sale_no = :sno WHERE tx_code = :c;");
-      w.BindText(":sno", s.sale_no).BindText(":c", code);
-      w.Execute();
-    }
+    newId = InsertSaleRow(c, s);
+    if (productId > 0) TakeFromStock(c, productId, quantity);
+    if (verified && !code.empty()) LinkInboxToSale(c, code, s.sale_no);
   });
   if (!written) return false;
   s.id = static_cast<int32_t>(newId);
 
-  // The register keeps the first record of a CU number; a repeat changes
-  // nothing and does not undo the sale.
-  if (!s.etims_cu_no.empty()) {
-    bool duplicate = false;
-    std::string ignored;
-    AddEtimsInvoice(s.etims_cu_no, s.sale_no, "", s.total_kes, s.vat_kes, s.created_at, duplicate, ignored);
-  }
+  RegisterSaleEtims(s);
   sale = s;
   error.clear();
   return true;
+}
+
+bool TShopDB::PassMpesaGate(const std::string& code, double mpesaAmount, bool requireVerified, bool& verified,
+                            std::string& error) {
+  verified = false;
+  if (code.empty()) {
+    error = "Please enter the M-Pesa confirmation code so it is locked against reuse.";
+    return false;
+  }
+  std::string status, title, detail;
+  double actual = 0;
+  VerifyCode(code, mpesaAmount, true, status, title, detail, actual);
+  if (status == "VERIFIED") {
+    verified = true;
+  } else if (status == "REUSED" || status == "SHORT" || (status == "MISSING" && requireVerified)) {
+    error = title + " \u2014 " + detail;
+    return false;
+  }
+  return true;
+}
+
+int64_t TShopDB::InsertSaleRow(TSqlConnection& c, const TSaleRecord& s) {
+  TQuery w(c,
+           "INSERT INTO sales (sale_no, customer_name, items_summary, payment_mode, mpesa_code, cash_kes, "
+           "mpesa_kes, total_kes, vatable_kes, vat_kes, etims_cu_no, verified_mpesa, cashier_note, created_at) "
+           "VALUES (:sno, :cust, :items, :mode, :code, :cash, :mpesa, :total, :vatable, :vat, :cu, :ver, :note, "
+           ":at);");
+  w.BindText(":sno", s.sale_no)
+      .BindText(":cust", s.customer_name)
+      .BindText(":items", s.items_summary)
+      .BindText(":mode", s.payment_mode)
+      .BindFloat(":cash", s.cash_kes)
+      .BindFloat(":mpesa", s.mpesa_kes)
+      .BindFloat(":total", s.total_kes)
+      .BindFloat(":vatable", s.vatable_kes)
+      .BindFloat(":vat", s.vat_kes)
+      .BindText(":cu", s.etims_cu_no)
+      .BindInt(":ver", s.verified_mpesa ? 1 : 0)
+      .BindText(":note", s.cashier_note)
+      .BindText(":at", s.created_at);
+  // No code is stored as NULL, so any number of cash sales share the unique
+  // column while a second sale with the same code is refused.
+  if (s.mpesa_code.empty())
+    w.BindNull(":code");
+  else
+    w.BindText(":code", s.mpesa_code);
+  w.Execute();
+  return c.LastInsertId();
+}
+
+void TShopDB::TakeFromStock(TSqlConnection& c, int64_t productId, int64_t quantity) {
+  // Stock never goes below 0.
+  TQuery w(c,
+           "UPDATE products SET stock_qty = CASE WHEN stock_qty >= :q THEN stock_qty - :q ELSE 0 END "
+           "WHERE id = :pid;");
+  w.BindInt(":q", quantity).BindInt(":pid", productId);
+  w.Execute();
+}
+
+void TShopDB::LinkInboxToSale(TSqlConnection& c, const std::string& code, const std::string& saleNo) {
+  TQuery w(c, "UPDATE mpesa_inbox SET status = 'LINKED', linked_sale_no = :sno WHERE tx_code = :c;");
+  w.BindText(":sno", saleNo).BindText(":c", code);
+  w.Execute();
+}
+
+void TShopDB::RegisterSaleEtims(const TSaleRecord& s) {
+  // The register keeps the first record of a CU number; a repeat changes
+  // nothing and does not undo the sale.
+  if (s.etims_cu_no.empty()) return;
+  bool duplicate = false;
+  std::string ignored;
+  AddEtimsInvoice(s.etims_cu_no, s.sale_no, "", s.total_kes, s.vat_kes, s.created_at, duplicate, ignored);
 }
 
 bool TShopDB::GetSale(const std::string& saleNo, TSaleRecord& sale) {

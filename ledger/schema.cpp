@@ -118,6 +118,50 @@ const char* const kSchema[] = {
     "CREATE INDEX IF NOT EXISTS etims_log_issued_at ON etims_log (issued_at);",
 };
 
+// Tables beside the eight above, for the basket, barcodes, restocking and the
+// counter's own settings. The eight are never altered for them: these refer
+// to their rows by id and are read only by the operations that use them.
+const char* const kCounterTables[] = {
+    "CREATE TABLE IF NOT EXISTS sale_lines ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "sale_id INTEGER NOT NULL,"
+    "product_id INTEGER NOT NULL,"
+    "item_name TEXT NOT NULL,"
+    "qty INTEGER NOT NULL,"
+    "unit_price REAL NOT NULL,"
+    "list_price REAL NOT NULL,"
+    "tax_rate INTEGER NOT NULL,"
+    "line_total REAL NOT NULL);",
+    "CREATE INDEX IF NOT EXISTS sale_lines_by_sale ON sale_lines (sale_id);",
+
+    "CREATE TABLE IF NOT EXISTS sale_cash_tendered ("
+    "sale_id INTEGER PRIMARY KEY,"
+    "tendered_kes REAL NOT NULL,"
+    "change_kes REAL NOT NULL);",
+
+    "CREATE TABLE IF NOT EXISTS product_barcodes ("
+    "barcode TEXT PRIMARY KEY,"
+    "product_id INTEGER NOT NULL);",
+    "CREATE INDEX IF NOT EXISTS product_barcodes_by_product ON product_barcodes (product_id);",
+
+    "CREATE TABLE IF NOT EXISTS product_stock_levels ("
+    "product_id INTEGER PRIMARY KEY,"
+    "low_stock_level INTEGER NOT NULL);",
+
+    "CREATE TABLE IF NOT EXISTS stock_deliveries ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "product_id INTEGER NOT NULL,"
+    "qty INTEGER NOT NULL,"
+    "stock_before INTEGER NOT NULL,"
+    "stock_after INTEGER NOT NULL,"
+    "note TEXT NOT NULL DEFAULT '',"
+    "received_at TEXT NOT NULL);",
+
+    "CREATE TABLE IF NOT EXISTS counter_settings ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1),"
+    "max_line_discount_pct REAL NOT NULL DEFAULT 0);",
+};
+
 std::string FolderOf(const std::string& path) {
   auto slash = path.rfind(platform::kPathSeparator);
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -150,6 +194,7 @@ void TShopDB::EnsureSchema() {
   connection_->Begin();
   try {
     for (const char* sql : kSchema) connection_->Exec(sql);
+    for (const char* sql : kCounterTables) connection_->Exec(sql);
     connection_->Commit();
   } catch (...) {
     connection_->Rollback();
@@ -179,6 +224,20 @@ std::unique_ptr<TQuery> TShopDB::NewQuery(const std::string& sql) {
 
 bool TShopDB::RunWrite(std::string& error, const std::function<void(TSqlConnection&)>& statements) {
   error.clear();
+  // Inside another write, this one is a part of it: a savepoint that is
+  // undone on its own when it fails, and committed only with the whole.
+  if (connection_->InTransaction()) {
+    try {
+      connection_->Exec("SAVEPOINT inner_write;");
+      statements(*connection_);
+      connection_->Exec("RELEASE inner_write;");
+      return true;
+    } catch (const std::exception& e) {
+      connection_->ExecIgnoringResult("ROLLBACK TO inner_write; RELEASE inner_write;");
+      error = e.what();
+      return false;
+    }
+  }
   try {
     connection_->Begin();
     statements(*connection_);

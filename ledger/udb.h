@@ -52,6 +52,48 @@ struct TSaleRecord {
   std::string created_at;  // "yyyy-mm-dd hh:nn:ss"
 };
 
+// One line of a basket as the counter asks for it: a catalogue item, how
+// many, and optionally the price the cashier charges (within the discount
+// the owner allows).
+struct TBasketLine {
+  int32_t productId = 0;
+  int32_t quantity = 0;
+  bool hasUnitPrice = false;
+  double unitPrice = 0;
+};
+
+// One stored line of a basket sale (sale_lines).
+struct TSaleLine {
+  int32_t productId = 0;
+  std::string itemName;
+  int32_t quantity = 0;
+  double unitPrice = 0;  // the price charged
+  double listPrice = 0;  // the catalogue price at the time of the sale
+  int32_t taxRate = 16;
+  double lineTotal = 0;  // quantity x unit price
+  double Discount() const { return (listPrice - unitPrice) * quantity; }
+};
+
+// What a sale may carry beside its sales row: the lines of a basket and the
+// cash the customer handed over. Empty for a sale that has neither.
+struct TSaleExtras {
+  std::vector<TSaleLine> lines;
+  bool hasTender = false;
+  double tenderedKES = 0;
+  double changeKES = 0;
+};
+
+// A catalogue item as the counter finds it by a scanned or typed code.
+struct TProductRecord {
+  int32_t id = 0;
+  std::string item_code;
+  std::string item_name;
+  std::string category;
+  double unit_price = 0;
+  int32_t tax_rate = 16;
+  int64_t stock_qty = 0;
+};
+
 // The eighteen closing figures (summary.cpp), published under these names.
 struct TShopSummary {
   double totalSalesKES = 0;
@@ -144,6 +186,47 @@ class TShopDB {
   bool ClaimInbox(int inboxId, const std::string& itemsText, const std::string& etimsCuNo, int taxRate,
                   TSaleRecord& sale, std::string& error);
 
+  // ---- basket sales and cash tendered (basket.cpp) ----
+  // Several catalogue items on one payment: each line priced from the
+  // catalogue and checked against its counted stock, the VAT summed line by
+  // line at each item's own rate, and the sale, its lines, the stock, the
+  // inbox link and the cash tendered written as one. `cashTendered` of 0
+  // records no tender; a tender is kept only beside a cash part it covers.
+  bool CreateBasketSale(const std::vector<TBasketLine>& lines, const std::string& customerName,
+                        const std::string& paymentMode, const std::string& mpesaCode, double cashAmount,
+                        double mpesaAmount, const std::string& etimsCuNo, const std::string& cashierNote,
+                        bool requireVerified, double cashTendered, TSaleRecord& sale, TSaleExtras& extras,
+                        std::string& error);
+  // A line as the items text and the receipts show it: "2 x Sugar (@ 180.00)".
+  static std::string BasketLineText(const TSaleLine& line);
+  // The lines and the tender of a stored sale (both empty for most sales).
+  TSaleExtras GetSaleExtras(int64_t saleId);
+  // Records the cash handed over for a sale already written; refused when it
+  // does not cover the sale's cash part.
+  bool RecordCashTendered(int64_t saleId, double tendered, TSaleExtras& extras, std::string& error);
+
+  // ---- catalogue upkeep: barcodes, corrections, restocking (catalogue.cpp) ----
+  // AddProduct together with the product's barcodes and low-stock level, in
+  // one write.
+  bool AddProductWithBarcodes(const std::string& name, const std::string& category, double unitPrice, int taxRate,
+                              int stockQty, const std::vector<std::string>& barcodes, int lowStockLevel,
+                              std::string& itemCode, std::string& error);
+  bool GetProduct(int64_t productId, TProductRecord& product);
+  // Corrects a product; `barcodes` (when given) replaces its barcodes and
+  // `lowStockLevel` (when given) its low-stock level, 0 for none.
+  bool UpdateProduct(int64_t productId, const std::string& name, const std::string& category, double unitPrice,
+                     int taxRate, const std::vector<std::string>* barcodes, const int* lowStockLevel,
+                     std::string& error);
+  // Receives stock: adds the quantity (an uncounted stock starts counting
+  // from it) and logs the delivery with its note.
+  bool RestockProduct(int64_t productId, int quantity, const std::string& note, int64_t& newStock, std::string& error);
+  // A scanned barcode, or an item code typed in any case, to its product.
+  bool FindProductByCode(const std::string& code, TProductRecord& product);
+  // The largest discount off the catalogue price a cashier may give on a
+  // line, in percent (0, the default: none).
+  double MaxLineDiscountPct();
+  bool SetMaxLineDiscountPct(double percent, std::string& error);
+
   // ---- eTIMS register and statement imports (etims.cpp) ----
   bool AddEtimsInvoice(const std::string& cuNo, const std::string& saleNo, const std::string& buyerPin, double gross,
                        double vat, const std::string& issuedAt, bool& duplicate, std::string& error);
@@ -177,6 +260,19 @@ class TShopDB {
 
  private:
   void EnsureSchema();
+  // The refusals of the M-Pesa gate for a sale's M-Pesa part (sales.cpp).
+  bool PassMpesaGate(const std::string& code, double mpesaAmount, bool requireVerified, bool& verified,
+                     std::string& error);
+  // Writes the sales row of `sale` and returns its id (sales.cpp).
+  static int64_t InsertSaleRow(ledger::TSqlConnection& c, const TSaleRecord& sale);
+  static void TakeFromStock(ledger::TSqlConnection& c, int64_t productId, int64_t quantity);
+  static void LinkInboxToSale(ledger::TSqlConnection& c, const std::string& code, const std::string& saleNo);
+  // After the sale's write: its eTIMS number into the register (sales.cpp).
+  void RegisterSaleEtims(const TSaleRecord& sale);
+  void InsertBarcodes(ledger::TSqlConnection& c, int64_t productId, const std::vector<std::string>& barcodes);
+  void WriteLowStockLevel(ledger::TSqlConnection& c, int64_t productId, int level);
+  bool CheckBarcodes(const std::vector<std::string>& barcodes, int64_t productId, std::vector<std::string>& clean,
+                     std::string& error);
   void SeedDefaultSettings();
   void WatchKeptTotals();
   static void RowChanged(void* self, int op, const char* database, const char* table, sqlite3_int64 rowid);

@@ -52,9 +52,11 @@ class StateTest : public LedgerTest {
 
 TEST_F(StateTest, FreshLedger) {
   const ojson s = State();
-  EXPECT_EQ(Keys(s), (std::vector<std::string>{"settings", "kpis", "totalCreditBookKES", "guard", "products", "sales",
-                                               "latestReceiptHTML", "latestThermal", "inbox", "etims", "fraud",
-                                               "creditAccounts", "stockReturns", "defaultReportHTML"}));
+  EXPECT_EQ(Keys(s),
+            (std::vector<std::string>{"settings", "kpis", "totalCreditBookKES", "guard", "products", "sales",
+                                      "latestReceiptHTML", "latestThermal", "inbox", "etims", "fraud", "creditAccounts",
+                                      "stockReturns", "defaultReportHTML", "catalogueExtras"}));
+  EXPECT_EQ(s["catalogueExtras"].dump(), "{\"maxLineDiscountPct\":0.0,\"products\":[]}");
   EXPECT_EQ(s["settings"]["shopName"], "Our Shop / Business");
   EXPECT_EQ(s["kpis"].dump(),
             "{\"totalSalesKES\":0.0,\"cashSalesKES\":0.0,\"mpesaSalesKES\":0.0,\"verifiedMpesaKES\":0.0,"

@@ -189,6 +189,72 @@ TEST(ThermalReceipt, SplitSaleWithEtimsNumberAndCashierNote) {
   EXPECT_EQ(F::ThermalReceipt(sale, HardwareShop()), expected);
 }
 
+// A basket: one row per line, a discounted line with its discount under it, a
+// long name wrapped as any items text, and the cash tendered with the change.
+TSaleExtras BasketOfThree() {
+  TSaleExtras extras;
+  auto line = [&extras](const char* name, int quantity, double price, double list, int tax) {
+    TSaleLine l;
+    l.itemName = name;
+    l.quantity = quantity;
+    l.unitPrice = price;
+    l.listPrice = list;
+    l.taxRate = tax;
+    l.lineTotal = quantity * price;
+    extras.lines.push_back(l);
+  };
+  line("Cement 50kg", 2, 810, 850, 16);
+  line("Binding wire roll", 1, 450, 450, 16);
+  line("Galvanised iron sheet gauge 30 three metre", 3, 1200, 1200, 0);
+  extras.hasTender = true;
+  extras.tenderedKES = 6000;
+  extras.changeKES = 330;
+  return extras;
+}
+
+TEST(ThermalReceipt, BasketSaleWithADiscountAndCashTendered) {
+  TSaleRecord sale = Sale("INV-2025-0005", "2025-03-02 16:45:00", "Walk-In Customer", "ignored when lines are given",
+                          "Cash", "", 5670, 0);
+  sale.vatable_kes = 2070 / 1.16 + 3600;
+  sale.vat_kes = 5670 - sale.vatable_kes;
+  const std::string expected =
+      "==========================================\r\n"
+      "           MAMA NJERI HARDWARE\r\n"
+      "            Moi Avenue, Nakuru\r\n"
+      "     0712 345 678 | info@njeri.co.ke\r\n"
+      "   KRA PIN: P051234567Q | Till 5123456\r\n"
+      "==========================================\r\n"
+      "OFFICIAL RECEIPT : INV-2025-0005\r\n"
+      "Date & Time      : 2025-03-02 16:45:00\r\n"
+      "Customer         : Walk-In Customer\r\n"
+      "Payment Method   : Cash\r\n"
+      "------------------------------------------\r\n"
+      "  ITEMS SOLD                   AMOUNT KES \r\n"
+      "------------------------------------------\r\n"
+      "  2 x Cement 50kg (@ 810.00)      1,620.00\r\n"
+      "    Discount 80.00 off list 850.00 each\r\n"
+      "  1 x Binding wire roll (@ 450.00)  450.00\r\n"
+      "3 x Galvanised iron sheet gauge 30 three\r\n"
+      "    metre (@ 1,200.00)            3,600.00\r\n"
+      "------------------------------------------\r\n"
+      "  Taxable Net (KES)               5,384.48\r\n"
+      "  VAT (16% KES)                     285.52\r\n"
+      "  Cash Paid                       5,670.00\r\n"
+      "  Cash Tendered                   6,000.00\r\n"
+      "  Change Given                      330.00\r\n"
+      "------------------------------------------\r\n"
+      "  TOTAL PAID (KES)                5,670.00\r\n"
+      "==========================================\r\n"
+      "In Words: Kenya Shillings Five Thousand\r\n"
+      "  Six Hundred Seventy Only\r\n"
+      "------------------------------------------\r\n"
+      "Goods once sold are not returnable. Thank\r\n"
+      "you!\r\n"
+      "------------------------------------------\r\n"
+      "Counter Sales Clerk: _____________________\r\n";
+  EXPECT_EQ(F::ThermalReceipt(sale, HardwareShop(), BasketOfThree()), expected);
+}
+
 TEST(ThermalReceipt, LongItemsSummaryWrapsAndTheAmountStandsAlone) {
   TSaleRecord sale =
       Sale("INV-2025-0004", "2025-03-01 11:00:00", "Kamau Farm Stores",
@@ -589,6 +655,39 @@ TEST(ReceiptHtml, SplitSaleShowsBothPartsTheEtimsNumberAndTheNote) {
   EXPECT_LT(stamp, sign);
   EXPECT_LT(sign, caption);
   EXPECT_EQ(html.substr(html.size() - 12), "</div></div>");
+}
+
+TEST(ReceiptHtml, BasketSaleHasOneRowPerLineAndShowsTheTender) {
+  TSaleRecord sale = Sale("INV-2025-0005", "2025-03-02 16:45:00", "Walk-In Customer", "ignored when lines are given",
+                          "Cash", "", 5670, 0);
+  const std::string html = F::ReceiptHtml(sale, HardwareShop(), BasketOfThree());
+  EXPECT_EQ(html.find("ignored when lines are given"), std::string::npos);
+  // The rows in document order: number, description (with the discount), amount.
+  const std::string cells[] = {
+      ">1</td>",
+      ">2 x Cement 50kg (@ 810.00)<div style=\"font-weight:normal;font-size:11px;color:#b45309\">Discount 80.00 off "
+      "list 850.00 each</div></td>",
+      ">1,620.00</td>",
+      ">2</td>",
+      ">1 x Binding wire roll (@ 450.00)</td>",
+      ">450.00</td>",
+      ">3</td>",
+      ">3 x Galvanised iron sheet gauge 30 three metre (@ 1,200.00)</td>",
+      ">3,600.00</td>",
+      ">Taxable Value (Excl. VAT)</td>",
+  };
+  size_t at = 0;
+  for (const std::string& cell : cells) {
+    size_t found = html.find(cell, at);
+    ASSERT_NE(found, std::string::npos) << cell;
+    at = found + cell.size();
+  }
+  EXPECT_EQ(Count(html, "Discount "), 1u);
+  EXPECT_NE(html.find("<b>Cash Tendered:</b> KES 6,000.00 &nbsp;&middot;&nbsp; <b>Change Given:</b> KES 330.00"),
+            std::string::npos);
+  // A sale without lines or tender prints exactly as before.
+  EXPECT_EQ(F::ReceiptHtml(sale, HardwareShop(), TSaleExtras()), F::ReceiptHtml(sale, HardwareShop()));
+  EXPECT_EQ(Count(F::ReceiptHtml(sale, HardwareShop()), "text-align:center;color:#64748b\">"), 1u);
 }
 
 TEST(ReceiptHtml, EveryInsertedValueIsEscaped) {

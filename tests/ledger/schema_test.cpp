@@ -23,15 +23,44 @@ TEST(LedgerOpen, CreatesTheFolderTheTablesAndOneSettingsRow) {
   auto q = db.OpenQuery(
       "SELECT group_concat(name, ',') AS names FROM (SELECT name FROM sqlite_master "
       "WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY rowid);");
+  // The shop's eight tables first, then the counter's own beside them.
   EXPECT_EQ(q->Text("names"),
-            "shop_settings,products,mpesa_inbox,sales,etims_log,fraud_attempts,credit_accounts,stock_returns");
+            "shop_settings,products,mpesa_inbox,sales,etims_log,fraud_attempts,credit_accounts,stock_returns,"
+            "sale_lines,sale_cash_tendered,product_barcodes,product_stock_levels,stock_deliveries,counter_settings");
   EXPECT_EQ(Count(db, "SELECT COUNT(*) AS n FROM shop_settings;"), 1);
-  // Beside the tables' own keys, only the indexes that let a period's reports
-  // read only its rows.
-  q = db.OpenQuery(
+  // Beside the tables' own keys: the indexes that let a period's reports read
+  // only its rows, and those of the counter's own tables.
+  auto indexes = db.OpenQuery(
       "SELECT group_concat(name, ',') AS names FROM (SELECT name FROM sqlite_master "
       "WHERE type = 'index' AND sql IS NOT NULL ORDER BY rowid);");
-  EXPECT_EQ(q->Text("names"), "sales_created_at,mpesa_inbox_tx_time,etims_log_issued_at");
+  EXPECT_EQ(indexes->Text("names"),
+            "sales_created_at,mpesa_inbox_tx_time,etims_log_issued_at,sale_lines_by_sale,product_barcodes_by_product");
+}
+
+// A ledger made before the counter's own tables existed gains them, and its
+// eight tables keep their definitions and rows exactly.
+TEST(LedgerOpen, AnOlderLedgerGainsTheCounterTablesAndKeepsItsEightAsTheyAre) {
+  TempFolder folder;
+  std::string path = folder.Path() + "data/tendaro.sqlite3";
+  std::string eightBefore;
+  const char* eightSql =
+      "SELECT group_concat(sql, ';') AS s FROM (SELECT sql FROM sqlite_master WHERE type = 'table' AND name IN "
+      "('shop_settings','products','mpesa_inbox','sales','etims_log','fraud_attempts','credit_accounts',"
+      "'stock_returns') ORDER BY rowid);";
+  {
+    TShopDB db(path);
+    std::string error;
+    ASSERT_TRUE(db.RunWrite(error, [](ledger::TSqlConnection& c) {
+      for (const char* t : {"sale_lines", "sale_cash_tendered", "product_barcodes", "product_stock_levels",
+                            "stock_deliveries", "counter_settings"})
+        c.Exec(std::string("DROP TABLE ") + t + ";");
+    })) << error;
+    eightBefore = db.OpenQuery(eightSql)->Text("s");
+  }
+  TShopDB again(path);
+  EXPECT_EQ(again.OpenQuery(eightSql)->Text("s"), eightBefore);
+  EXPECT_EQ(Count(again, "SELECT COUNT(*) AS n FROM sale_lines;"), 0);
+  EXPECT_DOUBLE_EQ(again.MaxLineDiscountPct(), 0);
 }
 
 TEST(LedgerOpen, ReopeningKeepsRowsAndAddsNoSecondSettingsRow) {

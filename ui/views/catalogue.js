@@ -1,4 +1,7 @@
-// The catalogue: products with their prices and stock, and a form to add one.
+// The catalogue: products with their prices and stock, a form to add one, and
+// the upkeep of each: corrections, barcodes, a low-stock level and deliveries
+// received. Items at or below their level are marked; the owner's discount
+// limit for the counter is set here too.
 import { call } from '../api.js';
 import { busy, card, sectionHead } from '../components.js';
 import { alertBox, button, changed, clear, field, h, input, money, parseAmount, parseCount, select, table } from '../dom.js';
@@ -16,6 +19,8 @@ function mount(root, ctx) {
     price: input({ name: 'product-price', inputmode: 'decimal', placeholder: '0.00', class: 'num' }),
     tax: select([['16', 'VAT 16%'], ['0', 'No VAT']], { name: 'product-tax' }),
     stock: input({ name: 'product-stock', inputmode: 'numeric', placeholder: '0 = not counted', class: 'num' }),
+    barcodes: input({ name: 'product-barcodes', placeholder: 'Scan or type, several with commas' }),
+    level: input({ name: 'product-low-level', inputmode: 'numeric', placeholder: '0 = none', class: 'num' }),
   };
   const alert = alertBox();
   const addBtn = button('Add to catalogue', { class: 'btn btn--primary', name: 'add-product' }, 'plus');
@@ -25,6 +30,7 @@ function mount(root, ctx) {
     field('Name', f.name),
     h('div', { class: 'row' }, field('Category', f.category, null, 'grow'), field('Price incl. VAT (KES)', f.price)),
     h('div', { class: 'row' }, field('VAT', f.tax), field('Opening stock', f.stock, '0 leaves stock uncounted: it never blocks a sale.')),
+    h('div', { class: 'row' }, field('Barcodes', f.barcodes, null, 'grow'), field('Low-stock level', f.level)),
     alert,
     h('div', { class: 'form-actions' }, addBtn),
   );
@@ -43,11 +49,13 @@ function mount(root, ctx) {
         unitPrice: parseAmount(f.price.value),
         taxRate: Number(f.tax.value),
         stockQty: parseCount(f.stock.value, 0),
+        barcodes: splitCodes(f.barcodes.value),
+        lowStockLevel: parseCount(f.level.value, 0),
       });
       if (!reply.ok) alert.show('error', reply.error || 'The product was not added.');
       else {
         ctx.toast(`${f.name.value.trim()} added as ${reply.code}`);
-        for (const k of ['name', 'price', 'stock']) f[k].value = '';
+        for (const k of ['name', 'price', 'stock', 'barcodes', 'level']) f[k].value = '';
         f.name.focus();
       }
       await ctx.refresh();
@@ -61,10 +69,123 @@ function mount(root, ctx) {
   ui.title = h('h1', { text: 'Catalogue' });
   ui.addCard = card('Add an item', 'plus', form);
   ui.list = h('div', { class: 'list-host' });
+  ui.editor = h('div', { class: 'editor-host' });
   root.append(
     h('div', { class: 'view-head' }, h('div', null, ui.title, h('p', { class: 'view-sub', text: 'Prices include VAT. Sell an item straight from its row.' }))),
-    h('div', { class: 'two-col two-col--wide-right' }, ui.addCard, card(null, null, h('div', { class: 'toolbar' }, ui.filter), ui.list)),
+    h('div', { class: 'two-col two-col--wide-right' }, h('div', null, ui.editor, ui.addCard, discountCard(ctx)), card(null, null, h('div', { class: 'toolbar' }, ui.filter), ui.list)),
   );
+}
+
+function splitCodes(text) {
+  return text
+    .split(/[\s,;]+/)
+    .map((c) => c.trim())
+    .filter(Boolean);
+}
+
+function extraOf(state, p) {
+  const list = (state && state.catalogueExtras && state.catalogueExtras.products) || [];
+  return list.find((e) => String(e.id) === String(p.id)) || { barcodes: [], lowStockLevel: 0 };
+}
+
+// The owner's limit on the discount a cashier may give on a basket line.
+function discountCard(ctx) {
+  const pct = input({ name: 'max-discount', inputmode: 'decimal', class: 'num', placeholder: '0 = none' });
+  const alert = alertBox();
+  const save = button('Save', { class: 'btn', name: 'save-discount' }, 'check');
+  save.addEventListener('click', () =>
+    busy(save, async () => {
+      alert.hide();
+      const reply = await call('/api/counter-settings', { maxLineDiscountPct: parseAmount(pct.value) });
+      if (!reply.ok) alert.show('error', reply.error || 'The discount was not saved.');
+      else ctx.toast('Counter discount saved');
+      await ctx.refresh();
+    }),
+  );
+  ui.discount = pct;
+  return card('Counter discount', 'percent', field('Largest discount a cashier may give on a line (%)', pct), alert, h('div', { class: 'form-actions' }, save));
+}
+
+// Corrects one product and receives its deliveries.
+function openEditor(p) {
+  const ctx = ui.ctx;
+  const extra = extraOf(ctx.state, p);
+  const e = {
+    name: input({ name: 'edit-name', value: p.name }),
+    category: input({ name: 'edit-category', value: p.category }),
+    price: input({ name: 'edit-price', inputmode: 'decimal', class: 'num', value: String(p.unitPrice) }),
+    tax: select([['16', 'VAT 16%'], ['0', 'No VAT']], { name: 'edit-tax' }),
+    barcodes: input({ name: 'edit-barcodes', value: (extra.barcodes || []).join(', ') }),
+    level: input({ name: 'edit-low-level', inputmode: 'numeric', class: 'num', value: String(extra.lowStockLevel || 0) }),
+    qty: input({ name: 'restock-qty', inputmode: 'numeric', class: 'num', placeholder: 'Units received' }),
+    note: input({ name: 'restock-note', placeholder: 'Supplier, delivery note' }),
+  };
+  e.tax.value = String(Number(p.taxRate) === 0 ? 0 : 16);
+  const alert = alertBox();
+  const save = button('Save changes', { class: 'btn btn--primary', name: 'save-product' }, 'check');
+  const restock = button('Receive stock', { class: 'btn', name: 'restock' }, 'truck');
+  const close = button('Close', { class: 'btn btn--ghost', name: 'close-editor' }, 'times');
+  const done = async (reply, message) => {
+    if (!reply.ok) alert.show('error', reply.error || 'Not saved.');
+    else ctx.toast(message(reply));
+    await ctx.refresh();
+    return reply.ok;
+  };
+  save.addEventListener('click', () =>
+    busy(save, async () => {
+      alert.hide();
+      const reply = await call('/api/product-update', {
+        productID: Number(p.id),
+        name: e.name.value.trim(),
+        category: e.category.value.trim(),
+        unitPrice: parseAmount(e.price.value),
+        taxRate: Number(e.tax.value),
+        barcodes: splitCodes(e.barcodes.value),
+        lowStockLevel: parseCount(e.level.value, 0),
+      });
+      await done(reply, () => `${e.name.value.trim()} saved`);
+    }),
+  );
+  restock.addEventListener('click', () =>
+    busy(restock, async () => {
+      alert.hide();
+      const reply = await call('/api/product-restock', { productID: Number(p.id), qty: parseCount(e.qty.value, 0), note: e.note.value.trim() });
+      if (await done(reply, (r) => `${p.name}: ${r.stockQty} in stock`)) {
+        e.qty.value = '';
+        e.note.value = '';
+      }
+    }),
+  );
+  close.addEventListener('click', () => clear(ui.editor));
+  clear(ui.editor);
+  ui.editor.append(
+    card(
+      `Edit ${p.code}`,
+      'pencil',
+      h(
+        'div',
+        { class: 'form', dataset: { product: p.id } },
+        field('Name', e.name),
+        h('div', { class: 'row' }, field('Category', e.category, null, 'grow'), field('Price incl. VAT (KES)', e.price)),
+        h('div', { class: 'row' }, field('VAT', e.tax), field('Low-stock level', e.level)),
+        field('Barcodes', e.barcodes),
+        h('div', { class: 'form-actions' }, save),
+        h('div', { class: 'row' }, field('Received (units)', e.qty), field('Note', e.note, null, 'grow')),
+        alert,
+        h('div', { class: 'form-actions' }, restock, close),
+      ),
+    ),
+  );
+  e.name.focus();
+}
+
+function stockCell(state, p) {
+  const stock = Number(p.stockQty);
+  const level = Number(extraOf(state, p).lowStockLevel) || 0;
+  if (level > 0 && stock <= 0) return h('span', { class: 'stock-out', text: 'Sold out' });
+  if (stock <= 0) return h('span', { class: 'muted', text: 'not counted' });
+  if (level > 0 && stock <= level) return h('span', { class: 'stock-low', text: `${stock} · low` });
+  return String(stock);
 }
 
 function update(state) {
@@ -73,7 +194,9 @@ function update(state) {
   ui.title.textContent = plural ? `Catalogue · ${plural}` : 'Catalogue';
   const q = ui.filter.value.trim().toLowerCase();
   const rows = state.products.filter((p) => !q || [p.name, p.code, p.category].some((v) => String(v || '').toLowerCase().includes(q)));
-  if (!changed(ui, 'key', [q, rows])) return;
+  const extras = state.catalogueExtras || {};
+  if (ui.discount && document.activeElement !== ui.discount) ui.discount.value = String(extras.maxLineDiscountPct || 0);
+  if (!changed(ui, 'key', [q, rows, extras.products])) return;
   clear(ui.list);
   ui.list.append(
     table(
@@ -83,8 +206,17 @@ function update(state) {
         { label: 'Category', cell: (p) => p.category },
         { label: 'Price', cell: (p) => money(p.unitPrice), class: 'amount' },
         { label: 'VAT', cell: (p) => (Number(p.taxRate) === 16 ? '16%' : '0%') },
-        { label: 'Stock', cell: (p) => (Number(p.stockQty) > 0 ? String(p.stockQty) : h('span', { class: 'muted', text: 'not counted' })), class: 'amount' },
-        { label: '', cell: (p) => button('Sell', { class: 'btn btn--small', onclick: () => ui.ctx.go('counter', { product: p }) }, 'shopping-cart') },
+        { label: 'Stock', cell: (p) => stockCell(state, p), class: 'amount' },
+        {
+          label: '',
+          cell: (p) =>
+            h(
+              'span',
+              { class: 'row-actions' },
+              button('Sell', { class: 'btn btn--small', onclick: () => ui.ctx.go('counter', { product: p }) }, 'shopping-cart'),
+              button('Edit', { class: 'btn btn--small', name: 'edit-product', 'aria-label': `Edit ${p.name}`, onclick: () => openEditor(p) }, 'pencil'),
+            ),
+        },
       ],
       rows,
       q ? 'No item matches the filter.' : 'The catalogue is empty. Add the items you sell most.',

@@ -68,8 +68,11 @@ function mount(root, ctx) {
     etims: input({ placeholder: 'KRA eTIMS CU invoice no. (optional)', name: 'etims-no', autocapitalize: 'characters' }),
     note: input({ placeholder: 'Optional note on the receipt', name: 'note' }),
     pending: h('input', { type: 'checkbox', name: 'allow-pending' }),
+    tendered: input({ inputmode: 'decimal', placeholder: '0.00', name: 'cash-tendered', class: 'num big', enterkeyhint: 'go' }),
   };
-  ui = { ctx, f, mode: 'M-Pesa', product: null, amountTouched: false, verdictFor: '' };
+  // The basket: one line per catalogue item, the last one picked is the one
+  // the Qty field shows.
+  ui = { ctx, f, mode: 'M-Pesa', product: null, basket: [], amountTouched: false, verdictFor: '' };
 
   const menu = h('ul', { class: 'combo-menu', role: 'listbox', id: 'counter-item-menu', 'aria-label': 'Matching items', hidden: true });
   ui.menu = menu;
@@ -93,6 +96,8 @@ function mount(root, ctx) {
   ui.alert = alertBox();
 
   ui.splitRow = h('div', { class: 'row', hidden: true }, field('Cash part (KES)', f.cashPart), field('M-Pesa part (KES)', f.mpesaPart));
+  ui.changeDue = h('div', { class: 'change-due', id: 'change-due', 'aria-live': 'polite', hidden: true });
+  ui.cashBlock = h('div', { class: 'row cash-block', hidden: true }, field('Cash tendered (KES)', f.tendered, null, 'grow'), ui.changeDue);
   ui.mpesaBlock = h(
     'div',
     { class: 'mpesa-block' },
@@ -119,6 +124,7 @@ function mount(root, ctx) {
     h('div', { class: 'row' }, field('Amount (KES)', f.amount, null, 'grow'), field('VAT', f.tax)),
     h('div', { class: 'field' }, h('span', { class: 'label', text: 'Payment' }), h('div', { class: 'segmented', role: 'group', 'aria-label': 'Payment mode' }, modeButtons)),
     ui.splitRow,
+    ui.cashBlock,
     ui.mpesaBlock,
     h('div', { class: 'row' }, field('Customer', f.customer, null, 'grow'), field('eTIMS invoice no.', f.etims, null, 'grow')),
     field('Note', f.note),
@@ -194,6 +200,13 @@ function mount(root, ctx) {
     splitParts();
     staleVerdict();
   });
+  f.tendered.addEventListener('input', () => showChange());
+  f.tendered.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.ctrlKey && !e.metaKey) {
+      e.preventDefault();
+      recordSale(saleBtn);
+    }
+  });
   f.code.addEventListener('input', () => staleVerdict());
   f.code.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && !e.ctrlKey && !e.metaKey) {
@@ -243,10 +256,37 @@ function products() {
 function matches(text) {
   const q = text.trim().toLowerCase();
   if (!q) return [];
+  // A scanned barcode names exactly one item.
+  const scanned = extraOf(null, text.trim());
+  if (scanned) {
+    const p = products().find((x) => String(x.id) === String(scanned.id));
+    if (p) return [p];
+  }
   const found = products().filter((p) => String(p.name).toLowerCase().includes(q) || String(p.code).toLowerCase().includes(q));
   const exact = found.findIndex((p) => String(p.code).toLowerCase() === q);
   if (exact > 0) found.unshift(...found.splice(exact, 1));
   return found.slice(0, 8);
+}
+
+// What the catalogue keeps beside a product (its barcodes and low-stock
+// level), found by the product or by one of its barcodes.
+function extraOf(p, barcode) {
+  const extras = (ui.ctx.state && ui.ctx.state.catalogueExtras && ui.ctx.state.catalogueExtras.products) || [];
+  if (p) return extras.find((e) => String(e.id) === String(p.id)) || null;
+  return extras.find((e) => (e.barcodes || []).includes(barcode)) || null;
+}
+
+// A product whose stock is counted (it has a low-stock level) and has run out.
+function soldOut(p) {
+  const extra = extraOf(p);
+  return !!extra && Number(extra.lowStockLevel) > 0 && Number(p.stockQty) <= 0;
+}
+
+function stockText(p) {
+  if (soldOut(p)) return 'SOLD OUT';
+  const extra = extraOf(p);
+  if (Number(p.stockQty) > 0 && extra && Number(p.stockQty) <= Number(extra.lowStockLevel)) return `only ${p.stockQty} left`;
+  return Number(p.stockQty) > 0 ? `${p.stockQty} in stock` : 'stock not counted';
 }
 
 function openMenu() {
@@ -266,7 +306,7 @@ function openMenu() {
     return;
   }
   list.forEach((p, i) => {
-    const stock = Number(p.stockQty) > 0 ? `${p.stockQty} in stock` : 'stock not counted';
+    const stock = stockText(p);
     ui.menu.append(
       h(
         'li',
@@ -340,47 +380,81 @@ function onSearchKey(e) {
   }
 }
 
-// A chosen item: its price fills the amount and the focus stays in the
-// search, ready for the next scan. The same item scanned again counts one
-// more.
+// A chosen item joins the basket (or counts one more when it is in it
+// already); the total fills the amount and the focus stays in the search,
+// ready for the next scan. A counted item that has run out asks first.
 function pickProduct(p) {
-  const again = ui.product && String(ui.product.id) === String(p.id) && !ui.chip.hidden;
-  ui.product = p;
   ui.f.search.value = '';
   closeMenu();
-  if (again) {
-    const q = quantity();
-    ui.f.qty.value = String((q || 1) + 1);
-    checkQty(false);
+  let line = ui.basket.find((l) => String(l.p.id) === String(p.id));
+  if (!line && soldOut(p) && !window.confirm(`${p.name} is sold out: its counted stock is 0. Sell it anyway?`)) {
+    ui.f.search.focus();
+    return;
   }
+  if (line) {
+    line.p = p;
+    line.qty += 1;
+  } else {
+    line = { p, qty: 1 };
+    ui.basket.push(line);
+  }
+  ui.current = line;
+  ui.product = p;
+  ui.f.qty.value = String(line.qty);
+  checkQty(false);
   ui.f.tax.value = String(Number(p.taxRate) === 0 ? 0 : 16);
   ui.f.tax.disabled = true;
-  ui.f.desc.placeholder = 'Filled in by the engine from the item, or type your own';
-  clear(ui.chip);
-  const stock = Number(p.stockQty) > 0 ? `${p.stockQty} in stock` : 'stock not counted';
-  ui.chip.append(
-    h(
-      'span',
-      { class: 'chip', dataset: { product: p.id } },
-      icon('tag'),
-      h('strong', { text: p.name }),
-      h('span', { class: 'chip-meta', text: `${p.code} · KES ${money(p.unitPrice)} each · ${stock}` }),
-      h('button', { type: 'button', class: 'chip-x', 'aria-label': 'Remove the item', title: 'Remove the item', onclick: () => unpickProduct() }, icon('times')),
-    ),
-  );
-  ui.chip.hidden = false;
+  ui.f.desc.placeholder = 'Filled in by the engine from the items, or type your own';
   ui.amountTouched = false;
+  renderBasket();
+  autoAmount();
+  ui.f.search.focus();
+}
+
+function removeLine(line) {
+  ui.basket = ui.basket.filter((l) => l !== line);
+  ui.current = ui.basket[ui.basket.length - 1] || null;
+  ui.product = ui.current ? ui.current.p : null;
+  ui.f.qty.value = String(ui.current ? ui.current.qty : 1);
+  checkQty(false);
+  if (!ui.basket.length) {
+    ui.f.tax.disabled = false;
+    ui.f.desc.placeholder = 'What is being sold';
+  }
+  ui.amountTouched = false;
+  renderBasket();
   autoAmount();
   ui.f.search.focus();
 }
 
 function unpickProduct() {
-  ui.product = null;
+  if (ui.current) removeLine(ui.current);
+}
+
+// One chip a line: the item, its price and stock, the quantity and the
+// line's amount.
+function renderBasket() {
   clear(ui.chip);
-  ui.chip.hidden = true;
-  ui.f.tax.disabled = false;
-  ui.f.desc.placeholder = 'What is being sold';
-  ui.f.search.focus();
+  for (const line of ui.basket) {
+    const p = line.p;
+    ui.chip.append(
+      h(
+        'span',
+        { class: `chip${line === ui.current ? ' is-current' : ''}`, dataset: { product: p.id } },
+        icon('tag'),
+        h('strong', { text: p.name }),
+        h('span', { class: 'chip-meta', text: `${p.code} · KES ${money(p.unitPrice)} each · ${stockText(p)}` }),
+        h('span', { class: 'chip-qty', dataset: { qty: line.qty }, text: `× ${line.qty} = ${money(line.qty * Number(p.unitPrice || 0))}` }),
+        h('button', { type: 'button', class: 'chip-x', 'aria-label': `Remove ${p.name}`, title: 'Remove the item', onclick: () => removeLine(line) }, icon('times')),
+      ),
+    );
+  }
+  ui.chip.hidden = !ui.basket.length;
+  ui.chip.classList.toggle('basket', ui.basket.length > 1);
+}
+
+function basketTotal() {
+  return ui.basket.reduce((sum, l) => sum + l.qty * Number(l.p.unitPrice || 0), 0);
 }
 
 // The typed quantity, or null when it is not a whole number of 1 or more.
@@ -407,11 +481,35 @@ function checkQty(loud) {
 
 function autoAmount() {
   const q = quantity();
-  if (ui.product && !ui.amountTouched && q !== null) {
-    ui.f.amount.value = money(q * Number(ui.product.unitPrice || 0)).replace(/,/g, '');
+  if (ui.current && q !== null && q !== ui.current.qty) {
+    ui.current.qty = q;
+    renderBasket();
+  }
+  // A basket of several items is paid in full: its amount is its total.
+  const several = ui.basket.length > 1;
+  ui.f.amount.readOnly = several;
+  if (ui.basket.length && (several || !ui.amountTouched) && q !== null) {
+    ui.f.amount.value = money(basketTotal()).replace(/,/g, '');
   }
   splitParts();
   staleVerdict();
+  showChange();
+}
+
+// The change to hand back, large, as soon as the cash tendered is typed.
+function showChange() {
+  const tendered = parseAmount(ui.f.tendered.value);
+  const cash = parts().cashKES;
+  const show = ui.mode !== 'M-Pesa' && tendered > 0 && cash > 0;
+  ui.changeDue.hidden = !show;
+  if (!show) return;
+  const change = Math.round((tendered - cash) * 100) / 100;
+  ui.changeDue.classList.toggle('is-short', change < 0);
+  clear(ui.changeDue);
+  ui.changeDue.append(
+    h('span', { class: 'change-label', text: change < 0 ? 'Short by' : 'Change' }),
+    h('strong', { class: 'change-amount', text: kes(Math.abs(change)) }),
+  );
 }
 
 // Enter "goes on": from the item to the amount when there is none yet,
@@ -427,6 +525,8 @@ function goOn(from) {
   if (ui.mode === 'Split' && from !== f.cashPart) {
     f.cashPart.focus();
     f.cashPart.select();
+  } else if (ui.mode === 'Cash' && from === f.search && !f.tendered.value.trim()) {
+    f.tendered.focus();
   } else if (ui.mode === 'Cash') {
     ui.saleBtn.focus();
   } else {
@@ -446,8 +546,10 @@ function setMode(mode) {
   }
   ui.splitRow.hidden = mode !== 'Split';
   ui.mpesaBlock.hidden = mode === 'Cash';
+  ui.cashBlock.hidden = mode === 'M-Pesa';
   splitParts();
   staleVerdict();
+  showChange();
 }
 
 function splitParts() {
@@ -632,6 +734,12 @@ async function recordSale(btn) {
     f.code.focus();
     return;
   }
+  const tendered = parseAmount(f.tendered.value);
+  if (p.cashKES > 0.009 && tendered > 0 && tendered + 0.009 < p.cashKES) {
+    ui.alert.show('error', `The cash tendered (${kes(tendered)}) does not cover the cash part of ${kes(p.cashKES)}.`, 'Sale not recorded');
+    f.tendered.focus();
+    return;
+  }
   const desc = f.desc.value.trim() || (ui.product ? '' : f.search.value.trim());
   const body = {
     productID: ui.product ? Number(ui.product.id) : 0,
@@ -647,6 +755,14 @@ async function recordSale(btn) {
     cashierNote: f.note.value.trim(),
     requireVerified: !f.pending.checked,
   };
+  if (ui.basket.length > 1) {
+    // Several items: the engine prices every line from the catalogue.
+    delete body.productID;
+    delete body.qty;
+    delete body.taxRate;
+    body.lines = ui.basket.map((l) => ({ productID: Number(l.p.id), qty: l.qty }));
+  }
+  if (p.cashKES > 0.009 && tendered > 0) body.cashTenderedKES = tendered;
   const reply = await busy(btn, () => call('/api/sale', body));
   if (!reply) return;
   if (!reply.ok) {
@@ -672,6 +788,7 @@ async function recordSale(btn) {
   resetForm(false);
   ui.lastVerdict = null;
   setVerdict(recordedVerdict(reply, body, verified));
+  if (typeof reply.changeKES === 'number') showRecordedChange(reply.changeKES);
   ui.ctx.showReceipt({
     saleNo: reply.saleNo,
     totalFormatted: reply.totalFormatted,
@@ -687,6 +804,16 @@ async function recordSale(btn) {
   }
 }
 
+// The change of the sale just recorded stays in view, large, until the next
+// sale begins.
+function showRecordedChange(change) {
+  ui.changeDue.hidden = false;
+  ui.changeDue.classList.remove('is-short');
+  clear(ui.changeDue);
+  ui.changeDue.append(h('span', { class: 'change-label', text: 'Give change' }), h('strong', { class: 'change-amount', text: kes(change) }));
+  ui.cashBlock.hidden = false;
+}
+
 // The item search, in view below the sticky bars, ready for the next sale.
 function showSearch() {
   if (ui.root.hidden) return;
@@ -696,17 +823,20 @@ function showSearch() {
 
 function resetForm(clearVerdict) {
   const f = ui.f;
-  for (const k of ['search', 'desc', 'amount', 'cashPart', 'mpesaPart', 'code', 'customer', 'etims', 'note']) f[k].value = '';
+  for (const k of ['search', 'desc', 'amount', 'cashPart', 'mpesaPart', 'code', 'customer', 'etims', 'note', 'tendered']) f[k].value = '';
   f.qty.value = '1';
   checkQty(false);
   f.pending.checked = false;
   f.tax.value = '16';
   ui.product = null;
-  clear(ui.chip);
-  ui.chip.hidden = true;
+  ui.basket = [];
+  ui.current = null;
+  renderBasket();
+  f.amount.readOnly = false;
   f.tax.disabled = false;
   ui.amountTouched = false;
   ui.alert.hide();
+  showChange();
   closeMenu();
   if (clearVerdict) {
     ui.lastVerdict = null;

@@ -1,0 +1,303 @@
+// Basket sales: several catalogue items on one payment, each line priced from
+// the catalogue, and the cash the customer hands over with the change.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "amount_bounds.h"
+#include "clock.h"
+#include "text.h"
+#include "udb.h"
+
+using ledger::TQuery;
+using ledger::TSqlConnection;
+using platform::Trim;
+using platform::UpperCase;
+
+namespace {
+
+constexpr size_t kMaxBasketLines = 200;
+
+// A percentage as people write it: "10", "12.5".
+std::string PercentText(double percent) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", percent);
+  std::string text(buf);
+  while (!text.empty() && text.back() == '0') text.pop_back();
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+// The lowest price a cashier may charge for an item, in whole cents.
+double LowestPrice(double listPrice, double maxDiscountPct) {
+  return std::ceil(listPrice * (100.0 - maxDiscountPct) - 1e-6) / 100.0;
+}
+
+bool PriceAllowed(double price, double listPrice, double maxDiscountPct) {
+  return price > 0 && price <= listPrice + 0.005 && price >= LowestPrice(listPrice, maxDiscountPct) - 0.005;
+}
+
+std::string PriceRefusal(const TProductRecord& p, double maxDiscountPct) {
+  if (maxDiscountPct <= 0)
+    return "The owner allows no discount: " + p.item_name + " sells at " + TShopDB::FormatKES(p.unit_price) + ".";
+  return p.item_name + " may be sold from " + TShopDB::FormatKES(LowestPrice(p.unit_price, maxDiscountPct)) + " to " +
+         TShopDB::FormatKES(p.unit_price) + " (the owner allows up to " + PercentText(maxDiscountPct) + "% off).";
+}
+
+void InsertLine(TSqlConnection& c, int64_t saleId, const TSaleLine& line) {
+  TQuery w(c,
+           "INSERT INTO sale_lines (sale_id, product_id, item_name, qty, unit_price, list_price, tax_rate, line_total) "
+           "VALUES (:sale, :pid, :name, :qty, :price, :list, :tax, :total);");
+  w.BindInt(":sale", saleId)
+      .BindInt(":pid", line.productId)
+      .BindText(":name", line.itemName)
+      .BindInt(":qty", line.quantity)
+      .BindFloat(":price", line.unitPrice)
+      .BindFloat(":list", line.listPrice)
+      .BindInt(":tax", line.taxRate)
+      .BindFloat(":total", line.lineTotal);
+  w.Execute();
+}
+
+void InsertTender(TSqlConnection& c, int64_t saleId, double tendered, double change) {
+  TQuery w(c, "INSERT INTO sale_cash_tendered (sale_id, tendered_kes, change_kes) VALUES (:sale, :t, :c);");
+  w.BindInt(":sale", saleId).BindFloat(":t", tendered).BindFloat(":c", change);
+  w.Execute();
+}
+
+// The tender against a cash part: refused when it does not cover it. A sale
+// without a cash part keeps no tender.
+bool CheckTender(double tendered, double cashPart, TSaleExtras& extras, std::string& error) {
+  extras.hasTender = false;
+  if (!ledger::AmountInBounds(tendered)) {
+    error = "Please enter the cash tendered as an amount from KES 0 to KES 1,000,000,000.";
+    return false;
+  }
+  if (tendered <= 0.009 || cashPart <= 0.009) return true;
+  if (tendered + 0.009 < cashPart) {
+    error = "The cash tendered (" + TShopDB::FormatKES(tendered) + ") does not cover the cash part of " +
+            TShopDB::FormatKES(cashPart) + ".";
+    return false;
+  }
+  extras.hasTender = true;
+  extras.tenderedKES = tendered;
+  extras.changeKES = std::max(0.0, ledger::ToCents(tendered - cashPart));
+  return true;
+}
+
+// The two parts of a basket's payment. Cash and M-Pesa take the whole total;
+// a split keeps the parts given when they add up to it, or completes the one
+// part given with the rest.
+bool SplitPayment(const std::string& mode, double total, double cashGiven, double mpesaGiven, double& cash,
+                  double& mpesa, std::string& error) {
+  if (platform::SameTextIgnoringCase(mode, "Cash")) {
+    cash = total;
+    mpesa = 0;
+    return true;
+  }
+  if (platform::SameTextIgnoringCase(mode, "M-Pesa")) {
+    cash = 0;
+    mpesa = total;
+    return true;
+  }
+  if (!ledger::AmountInBounds(cashGiven) || !ledger::AmountInBounds(mpesaGiven)) {
+    error = "Please enter the cash and M-Pesa parts as amounts from KES 0 to KES 1,000,000,000.";
+    return false;
+  }
+  const bool hasCash = cashGiven > 0.009, hasMpesa = mpesaGiven > 0.009;
+  if (!hasCash && !hasMpesa) {
+    error = "Please enter the cash or the M-Pesa part of the split payment.";
+    return false;
+  }
+  cash = hasCash ? cashGiven : ledger::ToCents(total - mpesaGiven);
+  mpesa = hasMpesa ? mpesaGiven : ledger::ToCents(total - cashGiven);
+  if (cash < -0.009 || mpesa < -0.009 || std::fabs(cash + mpesa - total) > 0.01) {
+    error = "The cash and M-Pesa parts (" + TShopDB::FormatKES(cashGiven + mpesaGiven) +
+            ") must add up to the basket total of " + TShopDB::FormatKES(total) + ".";
+    return false;
+  }
+  cash = std::max(cash, 0.0);
+  mpesa = std::max(mpesa, 0.0);
+  return true;
+}
+
+}  // namespace
+
+bool TShopDB::CreateBasketSale(const std::vector<TBasketLine>& linesIn, const std::string& customerNameIn,
+                               const std::string& paymentModeIn, const std::string& mpesaCodeIn, double cashAmount,
+                               double mpesaAmount, const std::string& etimsCuNoIn, const std::string& cashierNoteIn,
+                               bool requireVerified, double cashTendered, TSaleRecord& sale, TSaleExtras& extras,
+                               std::string& error) {
+  // Copied before the outputs are cleared: a caller may pass fields of them.
+  const std::vector<TBasketLine> lines = linesIn;
+  const std::string customerName = customerNameIn, paymentMode = paymentModeIn, mpesaCode = mpesaCodeIn,
+                    etimsCuNo = etimsCuNoIn, cashierNote = cashierNoteIn;
+  sale = TSaleRecord();
+  extras = TSaleExtras();
+  error.clear();
+  if (lines.empty()) {
+    error = "Please add at least one item to the basket.";
+    return false;
+  }
+  if (lines.size() > kMaxBasketLines) {
+    error = "A basket holds at most 200 lines.";
+    return false;
+  }
+
+  // Every line priced from the catalogue; the VAT of each at its own rate.
+  const double maxDiscountPct = MaxLineDiscountPct();
+  TSaleExtras out;
+  std::map<int64_t, int64_t> unitsWanted;  // over all lines of a product
+  std::map<int64_t, TProductRecord> products;
+  std::string items;
+  double total = 0, vatable = 0;
+  for (const TBasketLine& in : lines) {
+    TProductRecord p;
+    if (in.productId <= 0 || !GetProduct(in.productId, p)) {
+      error = "An item in the basket is not in the catalogue (id " + std::to_string(in.productId) + ").";
+      return false;
+    }
+    if (!ledger::QuantityInBounds(in.quantity)) {
+      error = "Please enter a quantity from 1 to 1,000,000 for " + p.item_name + ".";
+      return false;
+    }
+    double price = p.unit_price;
+    if (in.hasUnitPrice) {
+      if (!std::isfinite(in.unitPrice) || !PriceAllowed(ledger::ToCents(in.unitPrice), p.unit_price, maxDiscountPct)) {
+        error = PriceRefusal(p, maxDiscountPct);
+        return false;
+      }
+      price = std::min(ledger::ToCents(in.unitPrice), p.unit_price);
+    }
+    TSaleLine line;
+    line.productId = p.id;
+    line.itemName = p.item_name;
+    line.quantity = in.quantity;
+    line.unitPrice = price;
+    line.listPrice = p.unit_price;
+    line.taxRate = p.tax_rate == 16 ? 16 : 0;
+    line.lineTotal = price * in.quantity;
+    total += line.lineTotal;
+    vatable += line.taxRate == 16 ? line.lineTotal / 1.16 : line.lineTotal;
+    if (!items.empty()) items += ", ";
+    items += BasketLineText(line);
+    unitsWanted[p.id] += in.quantity;
+    products[p.id] = p;
+    out.lines.push_back(line);
+  }
+  if (!ledger::AmountInBounds(total)) {
+    error = "A sale may come to at most KES 1,000,000,000.00.";
+    return false;
+  }
+
+  // Counted stock must hold every unit of every line; uncounted stock (0 or
+  // less) never blocks.
+  for (const auto& [productId, units] : unitsWanted) {
+    const TProductRecord& p = products[productId];
+    if (p.stock_qty > 0 && p.stock_qty < units) {
+      error = "Only " + std::to_string(p.stock_qty) + " units left in stock for " + p.item_name + ".";
+      return false;
+    }
+  }
+
+  double cash = 0, mpesa = 0;
+  if (!SplitPayment(paymentMode, total, cashAmount, mpesaAmount, cash, mpesa, error)) return false;
+  if (!CheckTender(cashTendered, cash, out, error)) return false;
+
+  // The M-Pesa gate for the M-Pesa part, as for any sale.
+  std::string code = UpperCase(Trim(mpesaCode));
+  bool verified = false;
+  if (mpesa > 0.009) {
+    if (!PassMpesaGate(code, mpesa, requireVerified, verified, error)) return false;
+  } else {
+    code.clear();
+  }
+
+  TSaleRecord s;
+  s.sale_no = NextSaleNo();
+  s.customer_name = Trim(customerName);
+  if (s.customer_name.empty()) s.customer_name = "Walk-In Customer";
+  s.items_summary = items;
+  s.payment_mode = paymentMode;
+  s.mpesa_code = code;
+  s.cash_kes = cash;
+  s.mpesa_kes = mpesa;
+  s.total_kes = total;
+  s.vatable_kes = vatable;
+  s.vat_kes = total - vatable;
+  s.etims_cu_no = UpperCase(Trim(etimsCuNo));
+  s.verified_mpesa = verified;
+  s.cashier_note = Trim(cashierNote);
+  s.created_at = platform::NowText("%Y-%m-%d %H:%M:%S");
+
+  // The sale, its lines, the stock of every item, the inbox link and the
+  // tender: one write, all or nothing.
+  int64_t newId = 0;
+  const bool written = RunWrite(error, [&](TSqlConnection& c) {
+    newId = InsertSaleRow(c, s);
+    for (const TSaleLine& line : out.lines) InsertLine(c, newId, line);
+    for (const auto& [productId, units] : unitsWanted) TakeFromStock(c, productId, units);
+    if (verified && !code.empty()) LinkInboxToSale(c, code, s.sale_no);
+    if (out.hasTender) InsertTender(c, newId, out.tenderedKES, out.changeKES);
+  });
+  if (!written) return false;
+  s.id = static_cast<int32_t>(newId);
+
+  RegisterSaleEtims(s);
+  sale = s;
+  extras = out;
+  error.clear();
+  return true;
+}
+
+std::string TShopDB::BasketLineText(const TSaleLine& line) {
+  return std::to_string(line.quantity) + " x " + line.itemName + " (@ " + FormatMoney(line.unitPrice) + ")";
+}
+
+TSaleExtras TShopDB::GetSaleExtras(int64_t saleId) {
+  TSaleExtras extras;
+  auto q = NewQuery("SELECT * FROM sale_lines WHERE sale_id = :sale ORDER BY id;");
+  q->BindInt(":sale", saleId);
+  for (q->Open(); !q->Eof(); q->Next()) {
+    TSaleLine line;
+    line.productId = static_cast<int32_t>(q->Int("product_id"));
+    line.itemName = q->Text("item_name");
+    line.quantity = static_cast<int32_t>(q->Int("qty"));
+    line.unitPrice = q->Float("unit_price");
+    line.listPrice = q->Float("list_price");
+    line.taxRate = static_cast<int32_t>(q->Int("tax_rate"));
+    line.lineTotal = q->Float("line_total");
+    extras.lines.push_back(line);
+  }
+  q->SetSql("SELECT tendered_kes, change_kes FROM sale_cash_tendered WHERE sale_id = :sale;");
+  q->BindInt(":sale", saleId);
+  q->Open();
+  if (!q->Eof()) {
+    extras.hasTender = true;
+    extras.tenderedKES = q->Float("tendered_kes");
+    extras.changeKES = q->Float("change_kes");
+  }
+  return extras;
+}
+
+bool TShopDB::RecordCashTendered(int64_t saleId, double tendered, TSaleExtras& extras, std::string& error) {
+  error.clear();
+  auto q = OpenQuery("SELECT cash_kes FROM sales WHERE id = " + std::to_string(saleId) + ";");
+  if (q->Eof()) {
+    error = "Receipt not found.";
+    return false;
+  }
+  const double cashPart = q->Float("cash_kes");
+  q.reset();
+  TSaleExtras checked;
+  if (!CheckTender(tendered, cashPart, checked, error)) return false;
+  if (!checked.hasTender) return true;
+  if (!RunWrite(error, [&](TSqlConnection& c) { InsertTender(c, saleId, checked.tenderedKES, checked.changeKES); }))
+    return false;
+  extras.hasTender = true;
+  extras.tenderedKES = checked.tenderedKES;
+  extras.changeKES = checked.changeKES;
+  return true;
+}
