@@ -11,7 +11,7 @@
 
 #include "platform/secure_files.h"
 
-namespace orvane {
+namespace suite {
 namespace {
 
 // Both labels start the key material of every backup ever sealed: changing
@@ -155,20 +155,28 @@ TBackupKeys DeriveBackupKeys(const std::string& password, const std::string& sal
   return keys;
 }
 
-std::string KeystreamXor(const std::string& encryptionKey, const std::string& nonce, const std::string& data) {
-  std::string out(data);
+namespace {
+
+void XorKeystreamInPlace(const std::string& encryptionKey, const std::string& nonce, std::string& data) {
   std::string blockInput = encryptionKey + nonce + std::string(8, '\0');
   const size_t counterAt = blockInput.size() - 8;
   uint64_t block = 0;
-  for (size_t offset = 0; offset < out.size(); offset += SHA256_DIGEST_LENGTH, ++block) {
+  for (size_t offset = 0; offset < data.size(); offset += SHA256_DIGEST_LENGTH, ++block) {
     for (int i = 0; i < 8; ++i) {
       blockInput[counterAt + i] = static_cast<char>((block >> (8 * (7 - i))) & 0xFF);
     }
     unsigned char stream[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(blockInput.data()), blockInput.size(), stream);
-    size_t n = std::min<size_t>(SHA256_DIGEST_LENGTH, out.size() - offset);
-    for (size_t i = 0; i < n; ++i) out[offset + i] = static_cast<char>(out[offset + i] ^ stream[i]);
+    size_t n = std::min<size_t>(SHA256_DIGEST_LENGTH, data.size() - offset);
+    for (size_t i = 0; i < n; ++i) data[offset + i] = static_cast<char>(data[offset + i] ^ stream[i]);
   }
+}
+
+}  // namespace
+
+std::string KeystreamXor(const std::string& encryptionKey, const std::string& nonce, const std::string& data) {
+  std::string out(data);
+  XorKeystreamInPlace(encryptionKey, nonce, out);
   return out;
 }
 
@@ -196,10 +204,15 @@ bool TagsEqual(const std::string& a, const std::string& b) {
 }
 
 std::string SealBackup(const std::string& plaintext, const std::string& password) {
+  return SealBackup(std::string(plaintext), password);
+}
+
+std::string SealBackup(std::string&& plaintext, const std::string& password) {
   std::string salt = RandomBytes(kSaltBytes);
   std::string nonce = RandomBytes(kNonceBytes);
   TBackupKeys keys = DeriveBackupKeys(password, salt);
-  std::string ciphertext = KeystreamXor(keys.encryptionKey, nonce, plaintext);
+  std::string ciphertext = std::move(plaintext);
+  XorKeystreamInPlace(keys.encryptionKey, nonce, ciphertext);
   std::string tag = BackupTag(keys.macKey, salt, nonce, ciphertext);
   std::string container;
   container.reserve(8 + kSaltHex + 1 + kNonceHex + 1 + kTagHex + 1 + 4 * ((ciphertext.size() + 2) / 3));
@@ -236,7 +249,8 @@ bool OpenBackup(const std::string& container, const std::string& password, std::
     text.shrink_to_fit();
     TBackupKeys keys = DeriveBackupKeys(password, salt);
     if (!TagsEqual(BackupTag(keys.macKey, salt, nonce, ciphertext), tagText)) return fail(kBackupWrongPassword);
-    plaintext = KeystreamXor(keys.encryptionKey, nonce, ciphertext);
+    XorKeystreamInPlace(keys.encryptionKey, nonce, ciphertext);
+    plaintext = std::move(ciphertext);
     return true;
   } catch (const std::bad_alloc&) {
     plaintext.clear();
@@ -244,4 +258,4 @@ bool OpenBackup(const std::string& container, const std::string& password, std::
   }
 }
 
-}  // namespace orvane
+}  // namespace suite

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane {
+namespace suite {
 
 inline constexpr char kBackupMagic[] = "ORVBKP1|";
 
@@ -52,8 +52,11 @@ std::string BackupTag(const std::string& macKey, const std::string& salt, const 
 bool TagsEqual(const std::string& a, const std::string& b);
 
 std::string SealBackup(const std::string& plaintext, const std::string& password);
+// The same, encrypting the text in its own buffer so a large archive is not
+// held twice while it is sealed.
+std::string SealBackup(std::string&& plaintext, const std::string& password);
 // Never throws for bad input: false with one of the four messages above and
 // an empty plaintext.
 bool OpenBackup(const std::string& container, const std::string& password, std::string& plaintext, std::string& error);
 
-}  // namespace orvane
+}  // namespace suite

@@ -10,7 +10,7 @@
 
 #include "test_support.h"
 
-using namespace orvane;
+using namespace suite;
 
 namespace {
 
