@@ -1,7 +1,6 @@
-#include "platform/folder_picker.h"
-
 #include <cstdlib>
 
+#include "platform/folder_picker.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 

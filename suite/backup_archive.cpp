@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/crypto.h"
 #include "platform/secure_files.h"
 
 namespace suite {
@@ -61,16 +62,7 @@ std::string RandomBytes(size_t count) {
   return bytes;
 }
 
-std::string HexEncode(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    text.push_back(digits[b >> 4]);
-    text.push_back(digits[b & 0x0F]);
-  }
-  return text;
-}
+std::string HexEncode(const std::string& bytes) { return platform::HexLower(bytes); }
 
 bool HexDecode(const std::string& text, std::string& bytes) {
   bytes.clear();
@@ -87,11 +79,7 @@ bool HexDecode(const std::string& text, std::string& bytes) {
   return true;
 }
 
-std::string Sha256Bytes(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return std::string(reinterpret_cast<const char*>(digest), sizeof(digest));
-}
+std::string Sha256Bytes(const std::string& data) { return platform::Sha256Bytes(data); }
 
 std::string HmacSha256Bytes(const std::string& key, const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];

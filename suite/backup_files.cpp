@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <thread>
@@ -70,7 +71,11 @@ std::vector<std::string> PlainFiles(const std::string& folder) {
     if (stat(JoinPath(folder, name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
   }
   closedir(dir);
-  std::sort(names.begin(), names.end());
+  // Ordered as the names read, whatever their letter case.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    std::string x = Lower(a), y = Lower(b);
+    return x != y ? x < y : a < b;
+  });
   return names;
 }
 
@@ -239,7 +244,8 @@ ojson DetectCloudDrives(const std::string& appSlug) {
     root = TrimText(root);
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     if (root.empty() || !platform::DirectoryExists(root)) return;
-    std::string key = Lower(root);
+    char resolved[PATH_MAX];
+    std::string key = Lower(realpath(root.c_str(), resolved) ? std::string(resolved) : root);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) return;
     seen.push_back(key);
     ojson entry;
@@ -250,6 +256,7 @@ ojson DetectCloudDrives(const std::string& appSlug) {
   };
   const char* homeEnv = std::getenv("HOME");
   std::string home = homeEnv ? homeEnv : "";
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
   if (!home.empty()) {
     consider("Google Drive", home + "/Google Drive");
     consider("Google Drive", home + "/GoogleDrive");
@@ -336,13 +343,13 @@ bool RestoreDatabase(const std::string& dbPath, const std::string& scratchFolder
   if (platform::FileExists(dbPath)) {
     std::string current;
     std::string ignored;
-    if (SnapshotDatabase(dbPath, scratchFolder, current)) WriteFileAtomic(dbPath + ".pre_restore.bak", current, ignored);
+    if (SnapshotDatabase(dbPath, scratchFolder, current))
+      WriteFileAtomic(dbPath + ".pre_restore.bak", current, ignored);
   } else {
     return WriteFileAtomic(dbPath, bytes, error);
   }
   platform::ForceDirectories(scratchFolder);
-  std::string scratch =
-      JoinPath(scratchFolder, "restore_" + ThreadTag() + "_" + std::to_string(TickMs()) + ".sqlite3");
+  std::string scratch = JoinPath(scratchFolder, "restore_" + ThreadTag() + "_" + std::to_string(TickMs()) + ".sqlite3");
   if (!WriteFileAtomic(scratch, bytes, error)) return false;
   bool ok = false;
   try {

@@ -53,7 +53,9 @@ std::string EpochText(int64_t epoch) {
   return text;
 }
 
-std::string StoredPassword(const ojson& config) { return Trimmed(ReadStoredSecret(ReadText(config, "passphrase", ""))); }
+std::string StoredPassword(const ojson& config) {
+  return Trimmed(ReadStoredSecret(ReadText(config, "passphrase", "")));
+}
 
 std::string EffectiveLocalFolder(const TOrvaneManager& manager, const ojson& config) {
   std::string folder = Trimmed(ReadText(config, "localFolder", ""));
@@ -200,7 +202,8 @@ TSuiteReply RunBackup(TOrvaneManager& manager, const TBackupRunRequest& request)
     password = Trimmed(request.password).empty() ? StoredPassword(config) : Trimmed(request.password);
     localFolder = Trimmed(request.localFolder.empty() ? ReadText(config, "localFolder", "") : request.localFolder);
     if (localFolder.empty()) localFolder = manager.BackupsDir();
-    networkFolder = Trimmed(request.networkFolder.empty() ? ReadText(config, "networkFolder", "") : request.networkFolder);
+    networkFolder =
+        Trimmed(request.networkFolder.empty() ? ReadText(config, "networkFolder", "") : request.networkFolder);
     email = Lowered(Trimmed(request.cloudEmail.empty() ? ReadText(config, "cloudEmail", "") : request.cloudEmail));
     upload = request.forceUpload || ReadFlag(config, "remoteCloudEnabled", false);
     keep = ReadInt(config, "keepCount", kDefaultKeep);
@@ -265,7 +268,8 @@ TSuiteReply RunBackup(TOrvaneManager& manager, const TBackupRunRequest& request)
   std::string message;
   if (!networkFolder.empty() && !networkSaved) {
     status = "warning";
-    message = "Saved on this device (" + fileName + "), but your Drive / shared folder was unreachable: " + networkError;
+    message =
+        "Saved on this device (" + fileName + "), but your Drive / shared folder was unreachable: " + networkError;
   } else if (networkSaved && cloudSaved) {
     message = "Backup saved safely to Device, Your Drive & Remote Cloud (" + fileName + ").";
   } else if (cloudSaved) {

@@ -146,7 +146,8 @@ TSuiteReply RestoreBackup(TOrvaneManager& manager, const std::string& givenPassw
   answer["restoredFiles"] = restored;
   answer["backupCreatedAt"] = archive.createdAt;
   answer["backupVersion"] = archive.version;
-  answer["message"] = "Backup (" + (archive.createdAt.empty() ? std::string("saved") : archive.createdAt) + ") restored safely!";
+  answer["message"] =
+      "Backup (" + (archive.createdAt.empty() ? std::string("saved") : archive.createdAt) + ") restored safely!";
   ReplyJson(reply, answer);
   return reply;
 }
