@@ -1,4 +1,5 @@
-// The notify route, support tickets, provider requests and error reports (orvane_tickets.json).
+// The notify route, support tickets, provider requests and error reports
+// (orvane_tickets.json, orvane_error_reports.json).
 #pragma once
 #include <string>
 
@@ -6,8 +7,9 @@
 
 namespace suite {
 
-// Re-sends the tickets the suite service has not yet accepted
-// (BackgroundTick).
+// Re-sends what the suite service has not yet accepted: the tickets marked
+// unsynced and the error reports kept while it could not be reached
+// (BackgroundTick). Tickets and reports that arrive meanwhile are kept.
 void SyncTickets(TOrvaneManager& manager);
 
 // Route handlers (the hook's route table).
@@ -15,5 +17,10 @@ void HandleSupportTicket(TOrvaneManager& manager, const TSuiteCall& call, TSuite
 void HandleNotify(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply);
 void HandleProviderRequest(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply);
 void HandleErrorReport(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply);
+
+// The stored error reports waiting to be sent, oldest last, at most
+// kMaxStoredErrorReports (the oldest go first).
+constexpr size_t kMaxStoredErrorReports = 100;
+ojson LoadStoredErrorReports(TOrvaneManager& manager);
 
 }  // namespace suite
