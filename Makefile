@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # Debian packages the build and the tests need.
-DEPS = cmake g++ make pkg-config ccache git curl sqlite3 \
+DEPS = cmake g++ make pkg-config ccache git curl sqlite3 python3 \
        libsqlite3-dev nlohmann-json3-dev libmicrohttpd-dev libssl-dev \
        libgtest-dev libgmock-dev googletest libbenchmark-dev fonts-font-awesome \
        libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils xvfb xdotool \
@@ -18,7 +18,7 @@ FUZZ_DEPS = clang libclang-rt-14-dev
 BUILD_FUZZ ?= build-fuzz
 # Seconds each fuzz target runs; `make fuzz FUZZ_SECONDS=600` for a long run.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = csv_import request thermal
+FUZZ_TARGETS = csv_import request thermal backup_open backup_manifest
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -15,6 +15,7 @@
 #include "text.h"
 #include "uapi.h"
 #include "ui_files.h"
+#include "updates.h"
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -237,11 +238,17 @@ TTendaroApiThread::TTendaroApiThread(TShopDB& ledger, const std::string& baseFol
       port_(port),
       watch_(std::make_unique<TConnectionWatch>()) {
   api::LoadOrCreateC2BKey(baseFolder_, c2bKey_, c2bKeyError_);
+  manager_ = std::make_unique<TOrvaneManager>("tendaro", kAppDisplayName, baseFolder_, port);
+  manager_->StartBackgroundTick();
 }
 
 TTendaroApiThread::~TTendaroApiThread() {
   StopServer();
   WaitFor();
+  if (manager_) {
+    suite::ApplyPendingUpdate(*manager_);
+    manager_.reset();
+  }
 }
 
 void TTendaroApiThread::Start() {

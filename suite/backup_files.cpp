@@ -1,0 +1,399 @@
+#include "suite/backup_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "ledger/sqlite_db.h"
+#include "platform/paths.h"
+#include "suite/backup_archive.h"
+
+namespace suite {
+namespace {
+
+// Starts every vault proof; changing it would orphan every stored backup.
+constexpr char kVaultLabel[] = "ORVANE-VAULT-PROOF|";
+static_assert(sizeof(kVaultLabel) - 1 == 19);
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string TrimText(const std::string& text) {
+  const char* blanks = " \t\r\n\v\f";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  size_t last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool StartsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return platform::WithTrailingSeparator(folder) + name;
+}
+
+int64_t TickMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string ThreadTag() { return std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()) % 100000000); }
+
+// Names of the plain files of a folder, sorted; empty when it cannot be read.
+std::vector<std::string> PlainFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (stat(JoinPath(folder, name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
+  }
+  closedir(dir);
+  // Ordered as the names read, whatever their letter case.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    std::string x = Lower(a), y = Lower(b);
+    return x != y ? x < y : a < b;
+  });
+  return names;
+}
+
+// Creates an empty file only the current user can read, so that SQLite then
+// writes into a file that was never readable by others.
+bool CreatePrivateFile(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WritePrivate(const std::string& path, const std::string& bytes, bool exclusive) {
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (exclusive ? O_EXCL : 0);
+  int fd = open(path.c_str(), flags, 0600);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  return ok;
+}
+
+std::string SqlQuoteIdentifier(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string SqlQuoteText(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') quoted += '\'';
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
+}  // namespace
+
+int64_t IntervalSeconds(const std::string& word) {
+  std::string w = Lower(TrimText(word));
+  if (w == "hourly") return 3600;
+  if (w == "6hours") return 21600;
+  if (w == "weekly") return 604800;
+  return 86400;
+}
+
+bool ReadFileBytes(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  return platform::FileExists(path) && platform::ReadWholeFile(path, bytes);
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string& error) {
+  error.clear();
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  if (!folder.empty() && !platform::DirectoryExists(folder) && !platform::ForceDirectories(folder)) {
+    error = "Could not create directory: " + folder;
+    return false;
+  }
+  std::string temp = path + ".tmp_" + std::to_string(TickMs());
+  if (!WritePrivate(temp, bytes, true)) {
+    unlink(temp.c_str());
+    error = "Could not write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (rename(temp.c_str(), path.c_str()) == 0) return true;
+  // The rename can fail on folders of some sync clients: write in place.
+  unlink(temp.c_str());
+  if (WritePrivate(path, bytes, false)) return true;
+  error = "Could not write " + path + ": " + std::strerror(errno);
+  return false;
+}
+
+bool SnapshotDatabase(const std::string& dbPath, const std::string& scratchFolder, std::string& bytes) {
+  bytes.clear();
+  if (!platform::FileExists(dbPath)) return false;
+  platform::ForceDirectories(scratchFolder);
+  std::string scratch = JoinPath(scratchFolder, "snap_" + ThreadTag() + "_" + std::to_string(TickMs()) + ".sqlite3");
+  bool done = false;
+  if (CreatePrivateFile(scratch)) {
+    sqlite3* source = nullptr;
+    sqlite3* target = nullptr;
+    if (sqlite3_open_v2(dbPath.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_open_v2(scratch.c_str(), &target, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(source, 4000);
+      if (sqlite3_backup* copy = sqlite3_backup_init(target, "main", source, "main")) {
+        done = sqlite3_backup_step(copy, -1) == SQLITE_DONE;
+        done = sqlite3_backup_finish(copy) == SQLITE_OK && done;
+      }
+    }
+    sqlite3_close(target);
+    sqlite3_close(source);
+  }
+  if (done && ReadFileBytes(scratch, bytes)) {
+    unlink(scratch.c_str());
+    return true;
+  }
+  unlink(scratch.c_str());
+  return ReadFileBytes(dbPath, bytes);
+}
+
+void PruneBackups(const std::string& folder, const std::string& appSlug, int keep) {
+  if (keep < 2 || !platform::DirectoryExists(folder)) return;
+  std::vector<std::string> ours;
+  const std::string prefix = Lower(appSlug) + "_";
+  for (const std::string& name : PlainFiles(folder)) {
+    std::string lower = Lower(name);
+    if (StartsWith(lower, prefix) && EndsWith(lower, ".orvbkp")) ours.push_back(name);
+  }
+  for (size_t i = 0; i + static_cast<size_t>(keep) < ours.size(); ++i) unlink(JoinPath(folder, ours[i]).c_str());
+}
+
+std::string FileModifiedText(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return {};
+  std::tm local{};
+  if (!localtime_r(&info.st_mtime, &local)) return {};
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+void ListBackups(const std::string& folder, const std::string& location, const std::string& appSlug, ojson& out) {
+  if (!out.is_array()) out = ojson::array();
+  if (folder.empty() || !platform::DirectoryExists(folder)) return;
+  std::vector<std::string> names;
+  for (const std::string& name : PlainFiles(folder)) {
+    if (EndsWith(Lower(name), ".orvbkp")) names.push_back(name);
+  }
+  const std::string prefix = Lower(appSlug) + "_";
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    std::string full = JoinPath(folder, *it);
+    struct stat info {};
+    stat(full.c_str(), &info);
+    ojson entry;
+    entry["fileName"] = *it;
+    entry["fullPath"] = full;
+    entry["location"] = location;
+    entry["matchesApp"] = StartsWith(Lower(*it), prefix);
+    entry["modifiedAt"] = FileModifiedText(full);
+    entry["sizeBytes"] = static_cast<int64_t>(info.st_size);
+    out.push_back(std::move(entry));
+  }
+}
+
+ojson DetectCloudDrives(const std::string& appSlug) {
+  ojson drives = ojson::array();
+  std::vector<std::string> seen;
+  auto consider = [&](const std::string& label, std::string root) {
+    root = TrimText(root);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root.empty() || !platform::DirectoryExists(root)) return;
+    char resolved[PATH_MAX];
+    std::string key = Lower(realpath(root.c_str(), resolved) ? std::string(resolved) : root);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) return;
+    seen.push_back(key);
+    ojson entry;
+    entry["name"] = label;
+    entry["path"] = root + "/Orvane Backups/" + appSlug;
+    entry["root"] = root;
+    drives.push_back(std::move(entry));
+  };
+  const char* homeEnv = std::getenv("HOME");
+  std::string home = homeEnv ? homeEnv : "";
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (!home.empty()) {
+    consider("Google Drive", home + "/Google Drive");
+    consider("Google Drive", home + "/GoogleDrive");
+    consider("Google Drive", home + "/My Drive");
+  }
+  if (const char* oneDrive = std::getenv("OneDrive")) consider("OneDrive", oneDrive);
+  if (!home.empty()) {
+    consider("OneDrive", home + "/OneDrive");
+    consider("Dropbox", home + "/Dropbox");
+    consider("iCloud Drive", home + "/iCloudDrive");
+    consider("Nextcloud", home + "/Nextcloud");
+    consider("pCloud Drive", home + "/pCloudDrive");
+  }
+  // A USB stick is the usual second copy in a shop: the desktop mounts it
+  // under /media/<user> or /run/media/<user>.
+  const char* userEnv = std::getenv("USER");
+  std::string user = userEnv ? userEnv : "";
+  if (!user.empty() && user.find('/') == std::string::npos && user != "..") {
+    for (const std::string& mounts : {"/media/" + user, "/run/media/" + user}) {
+      DIR* dir = opendir(mounts.c_str());
+      if (!dir) continue;
+      std::vector<std::string> names;
+      while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      closedir(dir);
+      std::sort(names.begin(), names.end());
+      for (const std::string& name : names) consider("USB Drive (" + name + ")", mounts + "/" + name);
+    }
+  }
+  return drives;
+}
+
+std::string VaultProof(const std::string& appSlug, const std::string& identity, const std::string& password) {
+  return HexEncode(
+      Sha256Bytes(std::string(kVaultLabel) + appSlug + "|" + Lower(TrimText(identity)) + "|" + TrimText(password)));
+}
+
+int PackDataFolder(const std::string& dataDir, const std::string& scratchFolder, ojson& files) {
+  if (!files.is_array()) files = ojson::array();
+  int packed = 0;
+  for (const std::string& name : PlainFiles(dataDir)) {
+    std::string lower = Lower(name);
+    if (EndsWith(lower, "-wal") || EndsWith(lower, "-shm") || EndsWith(lower, "-journal") || EndsWith(lower, ".bak") ||
+        lower == "orvane_backup_config.json" || lower == "orvane_notifications.json") {
+      continue;
+    }
+    std::string bytes;
+    std::string kind;
+    std::string path = JoinPath(dataDir, name);
+    if (EndsWith(lower, ".sqlite3") || EndsWith(lower, ".db")) {
+      if (!SnapshotDatabase(path, scratchFolder, bytes)) continue;
+      kind = "sqlite";
+    } else if (EndsWith(lower, ".json")) {
+      if (!ReadFileBytes(path, bytes)) continue;
+      kind = "json";
+    } else {
+      continue;
+    }
+    ojson entry;
+    entry["name"] = name;
+    entry["kind"] = kind;
+    entry["size"] = static_cast<int64_t>(bytes.size());
+    entry["sha256"] = HexEncode(Sha256Bytes(bytes));
+    entry["dataBase64"] = Base64Encode(bytes);
+    files.push_back(std::move(entry));
+    ++packed;
+  }
+  return packed;
+}
+
+bool RestoreDatabase(const std::string& dbPath, const std::string& scratchFolder, const std::string& bytes,
+                     std::string& error) {
+  error.clear();
+  if (bytes.size() < 100) {
+    error = "Backup copy appears incomplete.";
+    return false;
+  }
+  if (bytes.compare(0, 15, "SQLite format 3") != 0) {
+    error = "Backup copy could not be opened.";
+    return false;
+  }
+  if (platform::FileExists(dbPath)) {
+    std::string current;
+    std::string ignored;
+    if (SnapshotDatabase(dbPath, scratchFolder, current))
+      WriteFileAtomic(dbPath + ".pre_restore.bak", current, ignored);
+  } else {
+    return WriteFileAtomic(dbPath, bytes, error);
+  }
+  platform::ForceDirectories(scratchFolder);
+  std::string scratch = JoinPath(scratchFolder, "restore_" + ThreadTag() + "_" + std::to_string(TickMs()) + ".sqlite3");
+  if (!WriteFileAtomic(scratch, bytes, error)) return false;
+  bool ok = false;
+  try {
+    ledger::TSqlConnection live(dbPath);
+    sqlite3_busy_timeout(live.Handle(), 5000);
+    live.Exec("ATTACH DATABASE " + SqlQuoteText(scratch) + " AS bkp_src;");
+    std::vector<std::string> tables;
+    bool sequence = false;
+    {
+      ledger::TQuery query(live, "SELECT name FROM bkp_src.sqlite_master WHERE type='table';");
+      for (query.Open(); !query.Eof(); query.Next()) {
+        std::string name = query.Text("name");
+        std::string lower = Lower(name);
+        if (lower == "sqlite_sequence") {
+          sequence = true;
+        } else if (!StartsWith(lower, "sqlite_")) {
+          tables.push_back(name);
+        }
+      }
+    }
+    std::string batch = "PRAGMA foreign_keys=OFF; BEGIN IMMEDIATE;";
+    for (const std::string& table : tables) {
+      std::string q = SqlQuoteIdentifier(table);
+      batch += " DELETE FROM main." + q + ";";
+      batch += " INSERT INTO main." + q + " SELECT * FROM bkp_src." + q + ";";
+    }
+    if (sequence) {
+      batch += " DELETE FROM main.sqlite_sequence;";
+      batch += " INSERT INTO main.sqlite_sequence SELECT * FROM bkp_src.sqlite_sequence;";
+    }
+    batch += " COMMIT; PRAGMA foreign_keys=ON;";
+    try {
+      live.Exec(batch);
+      live.ExecIgnoringResult("DETACH DATABASE bkp_src;");
+      ok = true;
+    } catch (const ledger::TSqlError& failure) {
+      error = failure.what();
+      live.ExecIgnoringResult("ROLLBACK; PRAGMA foreign_keys=ON; DETACH DATABASE bkp_src;");
+    }
+  } catch (const ledger::TSqlError& failure) {
+    error = failure.what();
+  }
+  unlink(scratch.c_str());
+  return ok;
+}
+
+}  // namespace suite

@@ -1,0 +1,34 @@
+// Reading an opened backup's archive text: the checks that run before
+// anything is restored. Pure: no files, no manager.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace suite {
+
+// One file of an archive, decoded and checked against its checksum.
+struct TArchiveFile {
+  std::string name;  // last path component, trimmed
+  std::string kind;  // trimmed, lower-cased
+  std::string bytes;
+};
+
+struct TBackupArchive {
+  std::string createdAt;
+  std::string version;
+  std::vector<TArchiveFile> files;
+};
+
+// Parses and checks the archive text of a backup for the application
+// `appSlug`: the manifest's form and magic, the application it belongs to,
+// and every file's Base64 and checksum. Entries without a name, or whose
+// name holds "..", are left out. False with the refusal and its HTTP status
+// (422) at the first check that fails.
+bool ReadBackupArchive(const std::string& plaintext, const std::string& appSlug, TBackupArchive& archive,
+                       std::string& error);
+
+// Strict Base64 (the alphabet, "=" padding only at the end, line breaks
+// skipped). False when the text holds anything else.
+bool DecodeBase64Strict(const std::string& text, std::string& bytes);
+
+}  // namespace suite
