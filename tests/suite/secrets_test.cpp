@@ -53,7 +53,8 @@ TEST(SecretStore, AValueThatCannotBeOpenedReadsAsEmpty) {
   std::string mine;
   ASSERT_TRUE(platform::ProtectSecret("abc", mine));
   std::string damaged = mine;
-  damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
+  const size_t middle = damaged.size() / 2;  // a full 6-bit digit of the cipher text
+  damaged[middle] = damaged[middle] == 'A' ? 'B' : 'A';
   for (const std::string& bad : {damaged, std::string(platform::kProtectedSecretPrefix) + "!!!",
                                  std::string(platform::kProtectedSecretPrefix) + "QUJD"})
     EXPECT_FALSE(platform::RevealSecret(bad, plain)) << bad;
