@@ -47,3 +47,11 @@ if(TARGET test_suite)
   add_dependencies(test_suite fake_curl)
   target_compile_definitions(test_suite PRIVATE FAKE_CURL_PROGRAM="$<TARGET_FILE:fake_curl>")
 endif()
+
+# --- The suite shell ---------------------------------------------------------
+# A small program the process runner is tested against.
+add_executable(run_helper ${CMAKE_CURRENT_SOURCE_DIR}/suite/helper/run_helper.cpp)
+if(TARGET test_suite)
+  add_dependencies(test_suite run_helper)
+  target_compile_definitions(test_suite PRIVATE RUN_HELPER="$<TARGET_FILE:run_helper>")
+endif()
