@@ -40,7 +40,10 @@ export async function startEngine() {
   const token = randomBytes(12).toString('hex');
   writeFileSync(join(folder, 'ui', 'run-marker.json'), JSON.stringify({ token }));
 
-  const child = spawn(join(folder, 'tendaro'), ['--headless'], { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'] });
+  // The suite shell's background calls to its maker's service stay on this
+  // machine: nothing listens on the discard port, so they fail at once.
+  const env = { ...process.env, ORVANE_API_BASE: process.env.ORVANE_API_BASE || 'http://127.0.0.1:9' };
+  const child = spawn(join(folder, 'tendaro'), ['--headless'], { cwd: folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));

@@ -17,6 +17,19 @@
 #include "paths.h"
 #include "text.h"
 
+namespace {
+
+// The suite shell calls its maker's service in the background (tickets,
+// updates). Tests never reach out: unless a test points it at its own
+// stand-in, the service is a loopback port where nothing listens, so every
+// such call fails at once.
+[[maybe_unused]] const bool kServiceKeptLocal = [] {
+  setenv("ORVANE_API_BASE", "http://127.0.0.1:9", 0);
+  return true;
+}();
+
+}  // namespace
+
 namespace testing_support {
 
 TempFolder::TempFolder() {
