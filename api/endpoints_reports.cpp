@@ -1,6 +1,7 @@
 // "/api/report-preview" and "/api/export-reports": a report as an HTML
 // fragment, or the report page and the sales register written into the
 // "exports" folder under the base folder.
+#include "document_reply.h"
 #include "endpoints.h"
 #include "ureceipt.h"
 
@@ -25,10 +26,15 @@ std::string ReadKind(const TApiRequest& request) { return ReadText(request.objec
 
 }  // namespace
 
+// Both run on a snapshot of the ledger outside the API lock (the router
+// calls them without it): a register of a large ledger takes seconds.
 void HandleReportPreview(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
-  std::string html = TReceiptFormatter::ReportHtml(api.Ledger(), ReadKind(request));
+  const std::string kind = ReadKind(request);
   reply.body["ok"] = true;
-  reply.body["reportHTML"] = std::move(html);
+  api.ReadSnapshot([&](TShopDB& ledger) {
+    SendJsonWithDocument(reply, "reportHTML", api.ScratchFolder(),
+                         [&](TTextSink& out) { TReceiptFormatter::WriteReportHtml(ledger, kind, out); });
+  });
 }
 
 void HandleExportReports(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
@@ -36,8 +42,10 @@ void HandleExportReports(TTendaroApiThread& api, const TApiRequest& request, TAp
   const std::string exports = api.BaseFolder() + "exports/";
   const std::string htmlPath = exports + "official_closing_" + KindFileName(kind) + ".html";
   const std::string csvPath = exports + "counter_sales_register.csv";
-  TReceiptFormatter::ExportReportPage(api.Ledger(), kind, htmlPath);
-  TReceiptFormatter::ExportSalesRegisterCsv(api.Ledger(), csvPath);
+  api.ReadSnapshot([&](TShopDB& ledger) {
+    TReceiptFormatter::ExportReportPage(ledger, kind, htmlPath);
+    TReceiptFormatter::ExportSalesRegisterCsv(ledger, csvPath);
+  });
   reply.body["ok"] = true;
   reply.body["htmlPath"] = htmlPath;
   reply.body["csvPath"] = csvPath;

@@ -9,9 +9,9 @@ namespace {
 }
 }  // namespace
 
-TSqlConnection::TSqlConnection(const std::string& path) {
-  int rc = sqlite3_open_v2(path.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+TSqlConnection::TSqlConnection(const std::string& path, bool readOnly) {
+  const int mode = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(path.c_str(), &db_, mode | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "unable to open database file";
     if (db_) sqlite3_close_v2(db_);
@@ -77,8 +77,8 @@ int TQuery::ParamIndex(const char* name) const {
 }
 
 TQuery& TQuery::BindText(const char* name, const std::string& value) {
-  if (sqlite3_bind_text(stmt_, ParamIndex(name), value.data(), static_cast<int>(value.size()),
-                        SQLITE_TRANSIENT) != SQLITE_OK)
+  if (sqlite3_bind_text(stmt_, ParamIndex(name), value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) !=
+      SQLITE_OK)
     Fail(connection_.Handle());
   return *this;
 }
@@ -139,9 +139,7 @@ int TQuery::ColumnIndex(const char* column) const {
   return it->second;
 }
 
-bool TQuery::IsNull(const char* column) const {
-  return sqlite3_column_type(stmt_, ColumnIndex(column)) == SQLITE_NULL;
-}
+bool TQuery::IsNull(const char* column) const { return sqlite3_column_type(stmt_, ColumnIndex(column)) == SQLITE_NULL; }
 
 std::string TQuery::Text(const char* column) const {
   int i = ColumnIndex(column);
