@@ -475,5 +475,14 @@ void TTendaroApiThread::ReadSnapshot(const std::function<void(TShopDB& ledger)>&
     reads(ledger_);
     return;
   }
-  reader->ReadSnapshot([&] { reads(*reader); });
+  reader->ReadSnapshot([&] {
+    {
+      // The snapshot begins while no request can write, so the closing sums
+      // the ledger keeps hold for it too: a report reads only the newest rows
+      // for its figures.
+      std::lock_guard<std::mutex> guard(lock_);
+      reader->AdoptKeptTotals(ledger_);
+    }
+    reads(*reader);
+  });
 }

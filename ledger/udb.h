@@ -160,6 +160,11 @@ class TShopDB {
 
   // ---- closing figures (summary.cpp) ----
   TShopSummary GetSummary();
+  // Starts this view's reads (inside ReadSnapshot) and takes over the kept
+  // sums of `ledger`, brought up to date first, so that GetSummary here reads
+  // only the newest rows. The caller sees to it that nothing is written to
+  // the ledger meanwhile, so that both read the same state.
+  void AdoptKeptTotals(TShopDB& ledger);
 
  private:
   void EnsureSchema();
