@@ -1,6 +1,7 @@
 // "/api/report-preview" and "/api/export-reports": a report as an HTML
 // fragment, or the report page and the sales register written into the
 // "exports" folder under the base folder.
+#include "document_reply.h"
 #include "endpoints.h"
 #include "ureceipt.h"
 
@@ -37,12 +38,17 @@ bool ReadPeriod(const TApiRequest& request, ledger::TReportPeriod& period, TApiR
 
 }  // namespace
 
+// Both run on a snapshot of the ledger outside the API lock (the router
+// calls them without it): a register of a large ledger takes seconds.
 void HandleReportPreview(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
   ledger::TReportPeriod period;
   if (!ReadPeriod(request, period, reply)) return;
-  std::string html = TReceiptFormatter::ReportHtml(api.Ledger(), ReadKind(request), period);
+  const std::string kind = ReadKind(request);
   reply.body["ok"] = true;
-  reply.body["reportHTML"] = std::move(html);
+  api.ReadSnapshot([&](TShopDB& ledger) {
+    SendJsonWithDocument(reply, "reportHTML", api.ScratchFolder(),
+                         [&](TTextSink& out) { TReceiptFormatter::WriteReportHtml(ledger, kind, out, period); });
+  });
 }
 
 void HandleExportReports(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
@@ -54,8 +60,10 @@ void HandleExportReports(TTendaroApiThread& api, const TApiRequest& request, TAp
   // replaces another's.
   const std::string htmlPath = exports + "official_closing_" + KindFileName(kind) + period.FileSuffix() + ".html";
   const std::string csvPath = exports + "counter_sales_register" + period.FileSuffix() + ".csv";
-  TReceiptFormatter::ExportReportPage(api.Ledger(), kind, htmlPath, period);
-  TReceiptFormatter::ExportSalesRegisterCsv(api.Ledger(), csvPath, period);
+  api.ReadSnapshot([&](TShopDB& ledger) {
+    TReceiptFormatter::ExportReportPage(ledger, kind, htmlPath, period);
+    TReceiptFormatter::ExportSalesRegisterCsv(ledger, csvPath, period);
+  });
   reply.body["ok"] = true;
   reply.body["htmlPath"] = htmlPath;
   reply.body["csvPath"] = csvPath;

@@ -80,6 +80,23 @@ bool IsOwnHostName(const std::string& host, const TGuardContext& context) {
 
 }  // namespace
 
+bool CheckHeaderCopies(const std::vector<std::string>& headerNames, std::string& error) {
+  static const char* const kSingle[] = {"Origin", "Host", "Content-Length"};
+  for (const char* single : kSingle) {
+    const std::string lowered = platform::LowerCase(single);
+    int copies = 0;
+    for (const std::string& name : headerNames) {
+      if (platform::LowerCase(name) == lowered) ++copies;
+    }
+    if (copies > 1) {
+      error = std::string("The request repeats its ") + single + " header.";
+      return false;
+    }
+  }
+  error.clear();
+  return true;
+}
+
 bool QueryParameter(const std::string& query, const std::string& name, std::string& value) {
   size_t pos = 0;
   while (pos <= query.size()) {

@@ -28,6 +28,13 @@ struct TGuardContext {
 //    forwards it under its own name).
 bool CheckRequest(const TApiRequest& request, const TGuardContext& context, std::string& error);
 
+// Headers a request may carry once only ("Origin", "Host" and
+// "Content-Length"): with two copies a proxy could forward one while the
+// checks read the other. False, with `error` naming the header, when
+// `headerNames` (as received, any case) repeats one; the request is then
+// answered 400 before its body is read.
+bool CheckHeaderCopies(const std::vector<std::string>& headerNames, std::string& error);
+
 // The value of one parameter of a raw query string, percent-decoded ("+" is a
 // blank); false when the parameter is absent.
 bool QueryParameter(const std::string& query, const std::string& name, std::string& value);

@@ -39,12 +39,52 @@ const TEndpoint kShopEndpoints[] = {
     {"/api/counter-settings", nullptr, true, true, &api::HandleCounterSettings},
 };
 
+// The paths whose body may be larger than a JSON request's, and their limit;
+// every other path has `maxBodyBytes`.
+struct TBodyLimit {
+  const char* path;
+  uint64_t TServerLimits::*limit;
+};
+const TBodyLimit kBodyLimits[] = {
+    {"/api/import-mpesa-csv", &TServerLimits::maxUploadBytes},
+    {"/api/import-etims-csv", &TServerLimits::maxUploadBytes},
+    {"/api/orvane/backup/restore", &TServerLimits::maxRestoreBytes},
+};
+
+// Endpoints that only read the ledger and may run for seconds on a large one:
+// they read a snapshot on a connection of their own, outside the API lock,
+// so that the counter never waits for them.
+const char* const kSnapshotEndpoints[] = {"/api/report-preview", "/api/export-reports"};
+
+bool OnSnapshot(const std::string& path) {
+  for (const char* p : kSnapshotEndpoints) {
+    if (path == p) return true;
+  }
+  return false;
+}
+
+// Deeper nesting than any request of this API is no request object; the
+// parse stops there instead of building it.
+constexpr int kMaxJsonDepth = 64;
+struct TTooDeep {};
+
 bool IsWriteMethod(const std::string& method) { return method == "POST" || method == "PUT" || method == "DELETE"; }
 
 void ParseRequestObject(TApiRequest& request) {
   request.hasObject = false;
   if (platform::Trim(request.body).empty()) return;
-  json parsed = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  json parsed;
+  try {
+    parsed = json::parse(
+        request.body,
+        [](int depth, json::parse_event_t, json&) {
+          if (depth > kMaxJsonDepth) throw TTooDeep{};
+          return true;
+        },
+        /*allow_exceptions=*/false);
+  } catch (const TTooDeep&) {
+    return;
+  }
   if (parsed.is_object()) {
     request.object = std::move(parsed);
     request.hasObject = true;
@@ -61,6 +101,13 @@ void ErrorReply(TApiReply& reply, const std::string& message, int status) {
 const TEndpoint* ShopEndpoints(size_t& count) {
   count = std::size(kShopEndpoints);
   return kShopEndpoints;
+}
+
+uint64_t TTendaroApiThread::BodyLimit(const std::string& path) const {
+  for (const TBodyLimit& entry : kBodyLimits) {
+    if (path == entry.path) return limits_.*entry.limit;
+  }
+  return limits_.maxBodyBytes;
 }
 
 TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
@@ -93,20 +140,32 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
     }
   }
 
-  std::lock_guard<std::mutex> guard(lock_);
   try {
     if (path == "/api/state") {
-      SendJson(reply, api::DumpJson(BuildStateJson()), 200);
+      ojson state;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        state = BuildStateJson();
+      }
+      SendJson(reply, api::DumpJson(state), 200);
       return reply;
     }
-    ParseRequestObject(request);
+    bool parsed = false;
     for (const TEndpoint& endpoint : kShopEndpoints) {
       if (!endpoint.handler) continue;
       if (path != endpoint.path && !(endpoint.alternatePath && path == endpoint.alternatePath)) continue;
+      // The body is parsed once its endpoint is known, outside the lock.
+      if (!parsed) ParseRequestObject(request);
+      parsed = true;
       if (endpoint.needsObject && !request.hasObject) continue;
       if (endpoint.write && !IsWriteMethod(request.method)) continue;
       TApiReply answer;
-      endpoint.handler(*this, request, answer);
+      if (OnSnapshot(path)) {
+        endpoint.handler(*this, request, answer);
+      } else {
+        std::lock_guard<std::mutex> guard(lock_);
+        endpoint.handler(*this, request, answer);
+      }
       if (!answer.raw) {
         std::string text = api::DumpJson(answer.body);
         answer.body = ojson();  // large documents are held once, as text

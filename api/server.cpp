@@ -4,14 +4,20 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <list>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "c2b_key.h"
+#include "network.h"
 #include "paths.h"
+#include "request_guard.h"
 #include "text.h"
 #include "uapi.h"
 #include "ui_files.h"
@@ -19,30 +25,98 @@
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Every open connection, so that the server thread can cut off the ones that
-// hold a connection thread without making progress: headers that never
-// finish, or a body that trickles in. (Silence alone is ended by the
-// server's own idle time-out.)
+namespace {
+
+// The client's IP address as text ("" when unknown).
+std::string AddressText(const sockaddr* sa) {
+  char buf[INET6_ADDRSTRLEN] = {0};
+  if (sa && sa->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof buf);
+  } else if (sa && sa->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, buf, sizeof buf);
+  }
+  return buf;
+}
+
+}  // namespace
+
+// Every open connection: who may be served, and which connections hold a
+// connection thread without making progress (headers that never finish, or a
+// body that trickles in), so that the server thread can cut them off.
+// Silence alone is ended by the server's own idle time-out. Also the budget
+// of bodies being received at once.
 struct TConnectionWatch {
   enum class TStage { kHeaders, kBody, kHandling };
   struct TEntry {
     int fd = -1;
+    std::string address;
+    bool loopback = false;
+    bool refused = false;  // over a connection limit: answered 503 at once
     TStage stage = TStage::kHeaders;
     SteadyClock::time_point since;  // the stage began
     uint64_t bodyBytes = 0;
     bool cut = false;
   };
 
+  explicit TConnectionWatch(const TServerLimits& limits) : limits(limits) {}
+
+  const TServerLimits& limits;
   std::mutex mutex;
   std::list<TEntry> entries;
+  std::map<std::string, unsigned> perAddress;  // served connections of each address
+  unsigned served = 0;                         // all served connections
+  unsigned servedOthers = 0;                   // served connections not from loopback
+  unsigned refused = 0;
+  uint64_t bodiesInFlight = 0;
 
-  TEntry* Add(int fd) {
+  // Whether a new connection from `address` would be served (caller holds
+  // the mutex). This computer's own clients are held back only by the total.
+  bool WouldServe(const std::string& address, bool loopback) const {
+    if (served >= limits.connectionLimit) return false;
+    if (loopback) return true;
+    const unsigned othersLimit =
+        limits.connectionLimit > limits.loopbackReserve ? limits.connectionLimit - limits.loopbackReserve : 0;
+    auto it = perAddress.find(address);
+    return servedOthers < othersLimit && (it == perAddress.end() || it->second < limits.perAddressLimit);
+  }
+  // At accept: false closes the connection at once, when it would be refused
+  // and every refusal slot is taken.
+  bool MayAccept(const std::string& address) {
     std::lock_guard<std::mutex> guard(mutex);
-    entries.push_back(TEntry{fd, TStage::kHeaders, SteadyClock::now(), 0, false});
+    return WouldServe(address, platform::IsLoopbackAddress(address)) || refused < limits.refusalSlots;
+  }
+  TEntry* Add(int fd, const std::string& address) {
+    std::lock_guard<std::mutex> guard(mutex);
+    TEntry entry;
+    entry.fd = fd;
+    entry.address = address;
+    entry.loopback = platform::IsLoopbackAddress(address);
+    entry.since = SteadyClock::now();
+    if (WouldServe(address, entry.loopback)) {
+      ++served;
+      if (!entry.loopback) {
+        ++servedOthers;
+        ++perAddress[address];
+      }
+    } else {
+      entry.refused = true;
+      ++refused;
+    }
+    entries.push_back(entry);
     return &entries.back();
   }
   void Remove(TEntry* entry) {
     std::lock_guard<std::mutex> guard(mutex);
+    if (entry->refused) {
+      --refused;
+    } else {
+      --served;
+      if (!entry->loopback) {
+        --servedOthers;
+        auto it = perAddress.find(entry->address);
+        if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
+      }
+    }
     entries.remove_if([entry](const TEntry& e) { return &e == entry; });
   }
   void Enter(TEntry* entry, TStage stage) {
@@ -55,21 +129,36 @@ struct TConnectionWatch {
     std::lock_guard<std::mutex> guard(mutex);
     entry->bodyBytes += bytes;
   }
+  // Takes `bytes` from the budget of bodies in flight; false when it would
+  // run over.
+  bool Reserve(uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (bytes > limits.bodyBudgetBytes || bodiesInFlight > limits.bodyBudgetBytes - bytes) return false;
+    bodiesInFlight += bytes;
+    return true;
+  }
+  void Release(uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(mutex);
+    bodiesInFlight -= std::min(bytes, bodiesInFlight);
+  }
   // Shuts down the sockets of connections past their limits; the connection
   // thread then sees the end of its input and closes the connection. Entries
   // leave the list before their socket is closed, so no fd here is stale.
-  void Sweep(const TServerLimits& limits) {
+  void Sweep() {
     std::lock_guard<std::mutex> guard(mutex);
     const auto now = SteadyClock::now();
+    // A refused connection that sends no request soon gives its slot back.
+    const double refusedGrace = std::min(2.0, static_cast<double>(limits.headerTimeoutSeconds));
     for (TEntry& e : entries) {
       if (e.cut) continue;
       const double seconds = std::chrono::duration<double>(now - e.since).count();
       bool overdue = false;
       if (e.stage == TStage::kHeaders) {
-        overdue = seconds > limits.headerTimeoutSeconds;
+        overdue = seconds > (e.refused ? refusedGrace : limits.headerTimeoutSeconds);
       } else if (e.stage == TStage::kBody) {
-        overdue = seconds > limits.idleTimeoutSeconds &&
-                  static_cast<double>(e.bodyBytes) < seconds * limits.minBodyBytesPerSecond;
+        overdue = seconds > limits.maxBodySeconds ||
+                  (seconds > limits.idleTimeoutSeconds &&
+                   static_cast<double>(e.bodyBytes) < seconds * limits.minBodyBytesPerSecond);
       }
       if (overdue) {
         shutdown(e.fd, SHUT_RDWR);
@@ -78,6 +167,10 @@ struct TConnectionWatch {
     }
   }
 };
+
+TReplyFile::~TReplyFile() {
+  if (fd >= 0) close(fd);
+}
 
 namespace {
 
@@ -89,6 +182,8 @@ struct TRequestContext {
   std::string body;
   bool started = false;
   bool tooLarge = false;
+  uint64_t limit = 0;     // the largest body this request may carry
+  uint64_t reserved = 0;  // bytes taken from the budget of bodies in flight
 };
 
 void* UriLogger(void*, const char* uri, MHD_Connection*) {
@@ -103,10 +198,22 @@ TConnectionWatch::TEntry* WatchEntry(MHD_Connection* connection) {
 }
 
 void RequestCompleted(void* cls, MHD_Connection* connection, void** conCls, MHD_RequestTerminationCode) {
-  delete static_cast<TRequestContext*>(*conCls);
+  auto* watch = static_cast<TConnectionWatch*>(cls);
+  auto* ctx = static_cast<TRequestContext*>(*conCls);
+  if (ctx) watch->Release(ctx->reserved);
+  delete ctx;
   *conCls = nullptr;
   // A kept-alive connection waits for the headers of its next request.
-  if (auto* entry = WatchEntry(connection)) static_cast<TConnectionWatch*>(cls)->Enter(entry, TStage::kHeaders);
+  if (auto* entry = WatchEntry(connection)) watch->Enter(entry, TStage::kHeaders);
+}
+
+std::string ClientAddress(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return info ? AddressText(info->client_addr) : std::string();
+}
+
+MHD_Result AcceptPolicy(void* cls, const sockaddr* addr, socklen_t) {
+  return static_cast<TConnectionWatch*>(cls)->MayAccept(AddressText(addr)) ? MHD_YES : MHD_NO;
 }
 
 void ConnectionNotice(void* cls, MHD_Connection* connection, void** socketContext,
@@ -114,7 +221,7 @@ void ConnectionNotice(void* cls, MHD_Connection* connection, void** socketContex
   auto* watch = static_cast<TConnectionWatch*>(cls);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    *socketContext = info ? watch->Add(info->connect_fd) : nullptr;
+    *socketContext = info ? watch->Add(info->connect_fd, ClientAddress(connection)) : nullptr;
   } else if (*socketContext) {
     watch->Remove(static_cast<TConnectionWatch::TEntry*>(*socketContext));
     *socketContext = nullptr;
@@ -127,17 +234,28 @@ MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* 
   return MHD_YES;
 }
 
+MHD_Result CollectHeaderName(void* cls, MHD_ValueKind, const char* key, const char*) {
+  if (key) static_cast<std::vector<std::string>*>(cls)->push_back(key);
+  return MHD_YES;
+}
+
 void FreeReplyText(void* text) { delete static_cast<std::string*>(text); }
 
-// Hands the reply text to the server without copying it: large reports run
-// to hundreds of megabytes.
+// Hands the reply to the server without copying it: large reports run to
+// hundreds of megabytes, and those come from a scratch file.
 MHD_Result Queue(MHD_Connection* connection, TApiReply& reply) {
-  auto* text = new std::string(reply.raw ? std::move(reply.rawBody) : api::DumpJson(reply.body));
-  MHD_Response* response =
-      MHD_create_response_from_buffer_with_free_callback_cls(text->size(), text->data(), &FreeReplyText, text);
-  if (!response) {
-    delete text;
-    return MHD_NO;
+  MHD_Response* response = nullptr;
+  if (reply.file) {
+    response = MHD_create_response_from_fd64(reply.file->size, reply.file->fd);
+    if (!response) return MHD_NO;
+    reply.file->fd = -1;  // the response closes it
+  } else {
+    auto* text = new std::string(reply.raw ? std::move(reply.rawBody) : api::DumpJson(reply.body));
+    response = MHD_create_response_from_buffer_with_free_callback_cls(text->size(), text->data(), &FreeReplyText, text);
+    if (!response) {
+      delete text;
+      return MHD_NO;
+    }
   }
   if (!reply.contentType.empty()) MHD_add_response_header(response, "Content-Type", reply.contentType.c_str());
   for (const auto& [name, value] : reply.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
@@ -146,13 +264,52 @@ MHD_Result Queue(MHD_Connection* connection, TApiReply& reply) {
   return ret;
 }
 
-TApiReply TooLargeReply() {
-  // The connection closes after this reply: the rest of the body is not read.
+// A refusal before the body is read; the connection closes after it.
+MHD_Result Refuse(MHD_Connection* connection, int status, const std::string& message) {
   TApiReply reply;
-  reply.body["ok"] = false;
-  reply.body["error"] = "Request body too large.";
-  TTendaroApiThread::SendJson(reply, api::DumpJson(reply.body), 413);
-  return reply;
+  TTendaroApiThread::SendJson(reply, "{\"ok\":false,\"error\":\"" + api::JsonEscape(message) + "\"}", status);
+  if (status == 503) reply.headers["Retry-After"] = "2";
+  return Queue(connection, reply);
+}
+
+const char* const kTooLarge = "Request body too large.";
+const char* const kBusy = "The server is busy. Try again in a moment.";
+
+// The first call for a request, headers only: refuses at once what must not
+// be read. Returns MHD_YES to go on reading the body.
+MHD_Result Admit(TTendaroApiThread* api, TConnectionWatch* watch, TConnectionWatch::TEntry* entry,
+                 MHD_Connection* connection, const char* url, TRequestContext* ctx) {
+  ctx->started = true;
+  if (entry && entry->refused) {
+    watch->Enter(entry, TStage::kHandling);
+    return Refuse(connection, 503, kBusy);
+  }
+  std::vector<std::string> names;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeaderName, &names);
+  std::string refusal;
+  if (!api::CheckHeaderCopies(names, refusal)) {
+    if (entry) watch->Enter(entry, TStage::kHandling);
+    return Refuse(connection, 400, refusal);
+  }
+  ctx->limit = api->BodyLimit(url ? url : "");
+  if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+    const unsigned long long declared = std::strtoull(length, nullptr, 10);
+    if (declared > ctx->limit) {
+      ctx->tooLarge = true;
+      if (entry) watch->Enter(entry, TStage::kHandling);
+      return Refuse(connection, 413, kTooLarge);
+    }
+    if (declared > 0) {
+      if (!watch->Reserve(declared)) {
+        if (entry) watch->Enter(entry, TStage::kHandling);
+        return Refuse(connection, 503, kBusy);
+      }
+      ctx->reserved = declared;
+      ctx->body.reserve(declared);
+    }
+  }
+  if (entry) watch->Enter(entry, TStage::kBody);
+  return MHD_YES;
 }
 
 MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -160,32 +317,16 @@ MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
   auto* api = static_cast<TTendaroApiThread*>(cls);
   auto* ctx = static_cast<TRequestContext*>(*conCls);
   if (!ctx) return MHD_NO;
-
-  const uint64_t maxBody = api->Limits().maxBodyBytes;
   TConnectionWatch::TEntry* entry = WatchEntry(connection);
   TConnectionWatch* watch = api->Watch();
 
-  if (!ctx->started) {
-    // First call, headers only: refuse a declared oversize body at once.
-    ctx->started = true;
-    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    if (length) {
-      unsigned long long declared = std::strtoull(length, nullptr, 10);
-      if (declared > maxBody) {
-        ctx->tooLarge = true;
-        if (entry && watch) watch->Enter(entry, TStage::kHandling);
-        TApiReply tooLarge = TooLargeReply();
-        return Queue(connection, tooLarge);
-      }
-    }
-    if (entry && watch) watch->Enter(entry, TStage::kBody);
-    return MHD_YES;
-  }
+  if (!ctx->started) return Admit(api, watch, entry, connection, url, ctx);
 
   if (*uploadSize != 0) {
-    if (ctx->tooLarge) return MHD_NO;  // already answered 413
-    if (entry && watch) watch->AddBody(entry, *uploadSize);
-    if (ctx->body.size() + *uploadSize > maxBody) {
+    if (ctx->tooLarge) return MHD_NO;  // already answered
+    if (entry) watch->AddBody(entry, *uploadSize);
+    const uint64_t total = ctx->body.size() + *uploadSize;
+    if (total > ctx->limit) {
       // A body sent without a length (chunked) that outgrows the limit: the
       // reading stops here and the connection is closed.
       ctx->tooLarge = true;
@@ -193,15 +334,17 @@ MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
       ctx->body.shrink_to_fit();
       return MHD_NO;
     }
+    if (total > ctx->reserved) {
+      // Without a declared length the budget is taken as the body grows.
+      if (!watch->Reserve(total - ctx->reserved)) return MHD_NO;
+      ctx->reserved = total;
+    }
     ctx->body.append(uploadData, *uploadSize);
     *uploadSize = 0;
     return MHD_YES;
   }
-  if (entry && watch) watch->Enter(entry, TStage::kHandling);
-  if (ctx->tooLarge) {
-    TApiReply tooLarge = TooLargeReply();
-    return Queue(connection, tooLarge);
-  }
+  if (entry) watch->Enter(entry, TStage::kHandling);
+  if (ctx->tooLarge) return Refuse(connection, 413, kTooLarge);
 
   TApiRequest request;
   request.method = method ? method : "";
@@ -210,16 +353,7 @@ MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
   if (q != std::string::npos) request.query = ctx->rawUri.substr(q + 1);
   request.body = std::move(ctx->body);
   MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &request.headers);
-  if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
-    const sockaddr* sa = info->client_addr;
-    char buf[INET6_ADDRSTRLEN] = {0};
-    if (sa && sa->sa_family == AF_INET) {
-      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof buf);
-    } else if (sa && sa->sa_family == AF_INET6) {
-      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, buf, sizeof buf);
-    }
-    request.peerAddress = buf;
-  }
+  request.peerAddress = ClientAddress(connection);
 
   TApiReply reply;
   try {
@@ -236,7 +370,7 @@ TTendaroApiThread::TTendaroApiThread(TShopDB& ledger, const std::string& baseFol
     : ledger_(ledger),
       baseFolder_(platform::WithTrailingSeparator(baseFolder)),
       port_(port),
-      watch_(std::make_unique<TConnectionWatch>()) {
+      watch_(std::make_unique<TConnectionWatch>(limits_)) {
   api::LoadOrCreateC2BKey(baseFolder_, c2bKey_, c2bKeyError_);
   manager_ = std::make_unique<TOrvaneManager>("tendaro", kAppDisplayName, baseFolder_, port);
   manager_->StartBackgroundTick();
@@ -271,12 +405,15 @@ void TTendaroApiThread::WaitFor() {
 void TTendaroApiThread::Execute() {
   for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
     if (stopping_) return;
+    // The server's own limit is never reached: the watch turns connections
+    // away first, with a reply where it can.
+    const unsigned serverLimit = limits_.connectionLimit + limits_.refusalSlots + 8;
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, port_.load(), nullptr, nullptr, &AccessHandler,
-        this, MHD_OPTION_URI_LOG_CALLBACK, &UriLogger, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted,
-        watch_.get(), MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotice, watch_.get(), MHD_OPTION_CONNECTION_TIMEOUT,
-        limits_.idleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, limits_.connectionLimit, MHD_OPTION_THREAD_STACK_SIZE,
-        static_cast<size_t>(4 * 1024 * 1024), MHD_OPTION_END);
+        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, port_.load(), &AcceptPolicy, watch_.get(),
+        &AccessHandler, this, MHD_OPTION_URI_LOG_CALLBACK, &UriLogger, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+        &RequestCompleted, watch_.get(), MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotice, watch_.get(),
+        MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, serverLimit,
+        MHD_OPTION_THREAD_STACK_SIZE, static_cast<size_t>(4 * 1024 * 1024), MHD_OPTION_END);
     if (!daemon) {
       port_ = static_cast<uint16_t>(port_.load() + 1);  // taken: try the next port
       continue;
@@ -288,7 +425,7 @@ void TTendaroApiThread::Execute() {
       // Serve until stopped, cutting off stalled connections as they overrun.
       while (!stateChanged_.wait_for(guard, std::chrono::milliseconds(250), [this] { return stopping_.load(); })) {
         guard.unlock();
-        watch_->Sweep(limits_);
+        watch_->Sweep();
         guard.lock();
       }
       serving_ = false;
@@ -323,4 +460,39 @@ void TTendaroApiThread::SendFile(TApiReply& reply, const std::string& path, cons
   reply.contentType = contentType;
   reply.headers["Connection"] = "close";
   reply.headers["Cache-Control"] = platform::StartsWith(contentType, "font/") ? "public, max-age=86400" : "no-cache";
+}
+
+std::string TTendaroApiThread::ScratchFolder() const {
+  const std::string& path = ledger_.DatabasePath();
+  auto slash = path.rfind(platform::kPathSeparator);
+  return slash == std::string::npos ? baseFolder_ : path.substr(0, slash);
+}
+
+void TTendaroApiThread::ReadSnapshot(const std::function<void(TShopDB& ledger)>& reads) {
+  std::lock_guard<std::mutex> snapshot(snapshotLock_);
+  // A fresh connection each time: it holds no memory between reports and
+  // always reads the file the ledger has open now.
+  std::unique_ptr<TShopDB> reader;
+  if (platform::FileExists(ledger_.DatabasePath())) {
+    try {
+      reader = std::make_unique<TShopDB>(ledger_.DatabasePath(), TShopDB::TReadOnly{});
+    } catch (const std::exception&) {
+      reader.reset();
+    }
+  }
+  if (!reader) {
+    std::lock_guard<std::mutex> guard(lock_);
+    reads(ledger_);
+    return;
+  }
+  reader->ReadSnapshot([&] {
+    {
+      // The snapshot begins while no request can write, so the closing sums
+      // the ledger keeps hold for it too: a report reads only the newest rows
+      // for its figures.
+      std::lock_guard<std::mutex> guard(lock_);
+      reader->AdoptKeptTotals(ledger_);
+    }
+    reads(*reader);
+  });
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,17 @@ struct TApiRequest {
   json object;                                 // valid when hasObject
 };
 
+// A reply body held in a scratch file rather than in memory: a large
+// document goes to the client from disk.
+struct TReplyFile {
+  int fd = -1;  // closed with this object unless the server has taken it
+  uint64_t size = 0;
+  TReplyFile() = default;
+  ~TReplyFile();
+  TReplyFile(const TReplyFile&) = delete;
+  TReplyFile& operator=(const TReplyFile&) = delete;
+};
+
 // One reply. Endpoints fill `body` and keep status 200 unless they must say
 // otherwise.
 struct TApiReply {
@@ -39,6 +51,8 @@ struct TApiReply {
   // When set, sent as it stands instead of `body` (files, raw texts).
   bool raw = false;
   std::string rawBody;
+  // When set, sent instead of `rawBody` (with `raw` set).
+  std::shared_ptr<TReplyFile> file;
   std::map<std::string, std::string> headers;
 };
 
@@ -47,11 +61,25 @@ struct TConnectionWatch;
 
 // Limits of the HTTP server; the defaults are the shop's.
 struct TServerLimits {
-  uint64_t maxBodyBytes = 256ull * 1024 * 1024;  // a larger body is answered 413
-  unsigned connectionLimit = 256;                // further simultaneous connections are refused
-  unsigned idleTimeoutSeconds = 30;              // a connection silent this long is closed
-  unsigned headerTimeoutSeconds = 30;            // the request line and headers must be in by then
-  unsigned minBodyBytesPerSecond = 8192;         // after the idle time-out, a slower body is cut off
+  // Bodies. A body over its path's limit is answered 413, before it is read
+  // when its length is declared. The paths with a larger limit than
+  // `maxBodyBytes` are listed in the router (TTendaroApiThread::BodyLimit).
+  uint64_t maxBodyBytes = 1ull << 20;      // a JSON request (1 MiB)
+  uint64_t maxUploadBytes = 32ull << 20;   // a statement or invoice CSV sent for import (32 MiB)
+  uint64_t maxRestoreBytes = 64ull << 20;  // a backup sent for restore as Base64 (64 MiB; larger ones restore from the list)
+  uint64_t bodyBudgetBytes = 96ull << 20;  // all bodies being received at once; a body beyond it gets 503
+  // Connections. Over its limit a connection's request is answered 503 at
+  // once; `refusalSlots` such connections are kept long enough to answer,
+  // further ones are closed as they come.
+  unsigned connectionLimit = 256;  // connections served at once
+  unsigned loopbackReserve = 32;   // of those, held for this computer's own (loopback) clients
+  unsigned perAddressLimit = 16;   // from one address other than loopback
+  unsigned refusalSlots = 64;
+  // Time.
+  unsigned idleTimeoutSeconds = 30;       // a connection silent this long is closed
+  unsigned headerTimeoutSeconds = 30;     // the request line and headers must be in by then
+  unsigned minBodyBytesPerSecond = 8192;  // after the idle time-out, a slower body is cut off
+  unsigned maxBodySeconds = 300;          // no body may take longer than this to arrive
 };
 
 // An endpoint handler: reads the request, calls the ledger and fills the reply.
@@ -109,6 +137,16 @@ class TTendaroApiThread {
   // The router: answers one request (router.cpp). Raises only what the
   // suite hook raises (the connection then ends without a reply).
   TApiReply HandleRequest(TApiRequest& request);
+  // The largest body a request for `path` may carry (router.cpp).
+  uint64_t BodyLimit(const std::string& path) const;
+
+  // Runs `reads` on a read-only snapshot of the ledger, on a connection of
+  // its own, without the API lock: sales go on meanwhile. One snapshot reader
+  // runs at a time. When no such connection can be opened (a ledger that is
+  // not a file), `reads` runs on the ledger under the API lock.
+  void ReadSnapshot(const std::function<void(TShopDB& ledger)>& reads);
+  // A folder for scratch files (the ledger's own).
+  std::string ScratchFolder() const;
 
   // Builders shared by endpoints.
   ojson BuildStateJson();
@@ -123,6 +161,7 @@ class TTendaroApiThread {
 
   TShopDB& ledger_;
   std::mutex lock_;
+  std::mutex snapshotLock_;
   std::string baseFolder_;
   std::atomic<uint16_t> port_;
   std::atomic<bool> serving_{false};

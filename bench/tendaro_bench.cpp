@@ -11,12 +11,14 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_seed.h"
@@ -59,6 +61,9 @@ struct TRun {
   TSeries sale, basketSale, direct, ledgerSale, state, verify, verifyFake, registerPreview, summaryPreview,
       exportReports;
   TSeries monthRegister, monthSummary;
+  // Sales made while a register preview is being built beside them.
+  TStats saleBesidePreview;
+  double previewBesideSalesMs = 0;
   double stateKiB = 0;
   double registerMiB = 0;
   double monthRegisterKiB = 0;
@@ -301,7 +306,9 @@ TRun MeasureSize(int64_t size, const TOptions& options, const std::string& root)
 
   bench::TSeedPlan plan;
   plan.sales = size;
-  plan.httpSales = options.quick ? 60 : 400;
+  // The last codes are kept for the sales made beside a register preview.
+  const int besidePreview = options.quick ? 20 : 100;
+  plan.httpSales = (options.quick ? 60 : 400) + besidePreview;
   plan.ledgerSales = options.quick ? 60 : 400;
   plan.directSales = options.quick ? 60 : 400;
   plan.verifyCodes = 50;
@@ -380,7 +387,8 @@ TRun MeasureSize(int64_t size, const TOptions& options, const std::string& root)
   });
 
   Progress("/api/sale");
-  run.sale = Measure(static_cast<int>(seeded.httpSaleCodes.size()), serverCpu, [&](int i) {
+  const int counterSales = static_cast<int>(seeded.httpSaleCodes.size()) - besidePreview;
+  run.sale = Measure(counterSales, serverCpu, [&](int i) {
     auto r = bench::Http(port, "POST", "/api/sale",
                          SaleBody(seeded.productId, seeded.httpSaleCodes[static_cast<size_t>(i)]));
     Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "sale refused: " + r.body.substr(0, 300));
@@ -463,6 +471,35 @@ TRun MeasureSize(int64_t size, const TOptions& options, const std::string& root)
     return r.ms;
   });
   run.peakKiB = server.PeakKiB();
+
+  // Counter sales while the whole register is being built beside them, one
+  // every 20 ms as a busy counter would, until the codes run out.
+  {
+    Progress("/api/sale beside a register preview");
+    std::vector<double> ms;
+    size_t next = static_cast<size_t>(counterSales);
+    double previewMs = 0;
+    int previews = 0;
+    while (next < seeded.httpSaleCodes.size()) {
+      auto preview = std::async(std::launch::async, [port] {
+        return bench::Http(port, "POST", "/api/report-preview", R"({"kind":"register"})");
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      while (next < seeded.httpSaleCodes.size() &&
+             preview.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout) {
+        auto r = bench::Http(port, "POST", "/api/sale", SaleBody(seeded.productId, seeded.httpSaleCodes[next++]));
+        Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "sale beside preview: " + r.body.substr(0, 300));
+        ms.push_back(r.ms);
+      }
+      auto r = preview.get();
+      Check(r.status == 200, "register preview beside sales");
+      previewMs += r.ms;
+      ++previews;
+      if (ms.empty() && previews > 3) break;  // the preview is too quick to sell beside
+    }
+    run.saleBesidePreview = Summarise(ms);
+    run.previewBesideSalesMs = previews ? previewMs / previews : 0;
+  }
   Check(server.Stop() == 0, "the server shuts down cleanly");
   run.loadAfter = bench::LoadAverage();
   if (!options.keep) fs::remove_all(folder);
@@ -526,7 +563,14 @@ void PrintTable(const std::vector<TRun>& runs) {
        [](const TRun& r) { return Fixed(r.exportReports.wall.median, 0); }},
       {"Server peak memory, counter work and import (MiB)",
        [](const TRun& r) { return Fixed(static_cast<double>(r.peakCounterKiB) / 1024.0, 1); }},
-      {"Server peak memory, after the reports (MiB)",
+      {"\"/api/sale\" beside a register preview: median / p99 (ms) / sales",
+       [](const TRun& r) {
+         return Fixed(r.saleBesidePreview.median, 2) + " / " + Fixed(r.saleBesidePreview.p99, 2) + " / " +
+                std::to_string(r.saleBesidePreview.count);
+       }},
+      {"\"/api/report-preview\" register beside those sales (ms)",
+       [](const TRun& r) { return Fixed(r.previewBesideSalesMs, 0); }},
+      {"Server peak memory, register preview and export (MiB)",
        [](const TRun& r) { return Fixed(static_cast<double>(r.peakKiB) / 1024.0, 1); }},
       {"Load average before / after",
        [](const TRun& r) { return Fixed(r.loadBefore, 2) + " / " + Fixed(r.loadAfter, 2); }},
@@ -553,6 +597,11 @@ void PrintTable(const std::vector<TRun>& runs) {
   const double rowsPerSecond = big.importRows / big.importSeconds;
   std::cout << "- statement import over 5,000 rows/s: " << Grouped(static_cast<int64_t>(rowsPerSecond)) << " rows/s, "
             << verdict(rowsPerSecond > 5000) << "\n";
+  std::cout << "- \"/api/sale\" beside a register preview, median under 50 ms: "
+            << Fixed(big.saleBesidePreview.median, 2) << " ms, " << verdict(big.saleBesidePreview.median < 50) << "\n";
+  std::cout << "- server peak memory through the register preview and export under 300 MiB: "
+            << Fixed(static_cast<double>(big.peakKiB) / 1024.0, 1) << " MiB, "
+            << verdict(static_cast<double>(big.peakKiB) / 1024.0 < 300) << "\n";
   const double ratio = big.sale.wall.median / big.direct.wall.median;
   std::cout << "- sale within 3x the direct SQLite write: " << Fixed(ratio, 1) << "x, " << verdict(ratio <= 3) << "\n";
   std::cout << std::flush;

@@ -3,6 +3,7 @@
 // goes through HtmlEscape before it reaches the markup.
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -117,17 +118,17 @@ std::unique_ptr<ledger::TQuery> Rows(TShopDB& db, const ledger::TReportPeriod& p
 
 // ---- bodies ----
 
-std::string RegisterBody(TShopDB& db, const TShopSettings& settings, const TShopSummary& summary,
-                         const ledger::TReportPeriod& period) {
+void RegisterBody(TShopDB& db, const TShopSettings& settings, const TShopSummary& summary,
+                  const ledger::TReportPeriod& period, TTextSink& h) {
   const std::string c = Brand(settings);
   const TTableLook look{"11px", "14px 0", c, "7px 6px", "6px"};
-  std::string h = TableStart(look, {{"Receipt #", false},
-                                    {"Date", false},
-                                    {"Items / Customer", false},
-                                    {"Payment / M-Pesa", false},
-                                    {"eTIMS No", false},
-                                    {"VAT (16%)", true},
-                                    {"Total (KES)", true}});
+  h += TableStart(look, {{"Receipt #", false},
+                         {"Date", false},
+                         {"Items / Customer", false},
+                         {"Payment / M-Pesa", false},
+                         {"eTIMS No", false},
+                         {"VAT (16%)", true},
+                         {"Total (KES)", true}});
   auto q = Rows(db, period, "SELECT * FROM sales", "", "created_at", "ORDER BY id ASC");
   bool any = false;
   for (; !q->Eof(); q->Next()) {
@@ -158,18 +159,18 @@ std::string RegisterBody(TShopDB& db, const TShopSettings& settings, const TShop
        ";text-align:right;font-family:monospace;white-space:nowrap\">" + Money(summary.totalVatKES) +
        "</td><td style=\"" + total + ";text-align:right;font-family:monospace;white-space:nowrap;color:" + c + "\">" +
        Money(summary.totalSalesKES) + "</td></tr>";
-  return h + kTableEnd;
+  h += kTableEnd;
 }
 
-std::string VarianceBody(TShopDB& db, const TShopSettings& settings, const TShopSummary& summary,
-                         const ledger::TReportPeriod& period) {
+void VarianceBody(TShopDB& db, const TShopSettings& settings, const TShopSummary& summary,
+                  const ledger::TReportPeriod& period, TTextSink& h) {
   const std::string c = Brand(settings);
   const double variance = summary.salesVsMpesaVarianceKES;
   const char* varianceColour = std::fabs(variance) < 0.01 ? "#059669" : "#e11d48";
-  std::string h = SummaryBox("12px", "<b>Official M-Pesa Statement Total:</b> " + Kes(summary.mpesaInboxTotalKES) +
-                                         kDot + "<b>Counter M-Pesa Sales:</b> " + Kes(summary.mpesaSalesKES) + kDot +
-                                         "<b>Net Variance:</b> <b style=\"color:" + varianceColour + "\">" +
-                                         Kes(variance) + "</b>");
+  h += SummaryBox("12px", "<b>Official M-Pesa Statement Total:</b> " + Kes(summary.mpesaInboxTotalKES) + kDot +
+                              "<b>Counter M-Pesa Sales:</b> " + Kes(summary.mpesaSalesKES) + kDot +
+                              "<b>Net Variance:</b> <b style=\"color:" + varianceColour + "\">" + Kes(variance) +
+                              "</b>");
 
   h += Heading("A. Counter M-Pesa Sales Missing from Official M-Pesa Statement", "#b91c1c");
   const TTableLook missing{"11.5px", "0 0 16px", "#991b1b", "7px", "7px"};
@@ -218,12 +219,12 @@ std::string VarianceBody(TShopDB& db, const TShopSettings& settings, const TShop
     }
     if (!any) h += EmptyRow(5, "No unclaimed M-Pesa Till payments waiting.", std::string(kGreyEmpty) + ";padding:12px");
   }
-  return h + kTableEnd;
+  h += kTableEnd;
 }
 
-std::string SecurityBody(TShopDB& db, const ledger::TReportPeriod& period) {
+void SecurityBody(TShopDB& db, const ledger::TReportPeriod& period, TTextSink& h) {
   const TTableLook look{"11.5px", "14px 0", "#991b1b", "8px", "7px"};
-  std::string h = TableStart(
+  h += TableStart(
       look,
       {{"Time", false}, {"Code Checked", false}, {"Alert Type", false}, {"Claimed (KES)", true}, {"Details", false}});
   auto q = Rows(db, period, "SELECT * FROM fraud_attempts", "", "recorded_at", "ORDER BY id DESC");
@@ -239,14 +240,14 @@ std::string SecurityBody(TShopDB& db, const ledger::TReportPeriod& period) {
     h += EmptyRow(5, "Zero fake SMS, duplicate reuse, or short-payment attempts recorded.",
                   std::string(kGreenEmpty) + ";padding:14px");
   }
-  return h + kTableEnd;
+  h += kTableEnd;
 }
 
-std::string CreditBody(TShopDB& db, const TShopSettings& settings, const TShopSummary& summary,
-                       const ledger::TReportPeriod& period) {
+void CreditBody(TShopDB& db, const TShopSettings& settings, const TShopSummary& summary,
+                const ledger::TReportPeriod& period, TTextSink& h) {
   const std::string c = Brand(settings);
-  std::string h = SummaryBox("12.5px", "<b>Total Active Credit Book (\"Madeni\"):</b> <b style=\"color:" + c + "\">" +
-                                           Kes(summary.totalCreditBookKES) + "</b>");
+  h += SummaryBox("12.5px", "<b>Total Active Credit Book (\"Madeni\"):</b> <b style=\"color:" + c + "\">" +
+                                Kes(summary.totalCreditBookKES) + "</b>");
 
   h += Heading(period.Whole() ? "A. Customer Credit Accounts" : "A. Customer Credit Accounts (Balances Today)", c);
   const TTableLook accounts{"11.5px", "0 0 16px", c, "7px", "7px"};
@@ -299,7 +300,7 @@ std::string CreditBody(TShopDB& db, const TShopSettings& settings, const TShopSu
       h += EmptyRow(6, "No stock returns or write-offs recorded yet.", std::string(kGreyEmpty) + ";padding:12px");
     }
   }
-  return h + kTableEnd;
+  h += kTableEnd;
 }
 
 std::string KpiCard(const std::string& caption, const std::string& accent, const std::string& value) {
@@ -309,10 +310,9 @@ std::string KpiCard(const std::string& caption, const std::string& accent, const
          "</div></div>";
 }
 
-std::string ClosingBody(const TShopSettings& settings, const TShopSummary& summary) {
+void ClosingBody(const TShopSettings& settings, const TShopSummary& summary, TTextSink& h) {
   const std::string c = Brand(settings);
-  std::string h =
-      "<div style=\"display:grid;grid-template-columns:repeat(auto-fit,minmax(155px,1fr));gap:10px;margin:16px 0\">";
+  h += "<div style=\"display:grid;grid-template-columns:repeat(auto-fit,minmax(155px,1fr));gap:10px;margin:16px 0\">";
   h += KpiCard("TOTAL COUNTER SALES", c, Kes(summary.totalSalesKES));
   h += KpiCard("VERIFIED M-PESA", "#059669", Kes(summary.verifiedMpesaKES));
   h += KpiCard("CASH IN DRAWER", "#d97706", Kes(summary.cashSalesKES));
@@ -340,7 +340,7 @@ std::string ClosingBody(const TShopSettings& settings, const TShopSummary& summa
        ")</td><td style=\"" + total + ";text-align:right;font-family:monospace;white-space:nowrap;color:" + c + "\">" +
        Kes(summary.totalSalesKES) + "</td><td style=\"" + total + "\">" + std::to_string(summary.saleCount) +
        " Total Receipts</td></tr>";
-  return h + kTableEnd;
+  h += kTableEnd;
 }
 
 // ---- the frame ----
@@ -385,10 +385,45 @@ void PrepareFolderOf(const std::string& filePath) {
   if (!platform::ForceDirectories(folder)) throw std::runtime_error("Cannot create the folder " + folder);
 }
 
-void WriteOrRaise(const std::string& filePath, const std::string& content) {
-  PrepareFolderOf(filePath);
-  if (!platform::WriteWholeFile(filePath, content)) throw std::runtime_error("Cannot write the file " + filePath);
-}
+// A file written as it is built: the text goes into a file beside the target
+// (its name + ".part"), which replaces the target only at Finish(). Without
+// Finish() the partial file is removed and the target stays as it was.
+class TFileSink : public TTextSink {
+ public:
+  explicit TFileSink(const std::string& filePath) : path_(filePath), partPath_(filePath + ".part") {
+    PrepareFolderOf(filePath);
+    file_ = std::fopen(partPath_.c_str(), "wb");
+    if (!file_) throw std::runtime_error("Cannot write the file " + path_);
+    buffer_.resize(1 << 16);
+    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+  }
+  ~TFileSink() override {
+    if (file_) std::fclose(file_);
+    if (!finished_) std::remove(partPath_.c_str());
+  }
+  TFileSink(const TFileSink&) = delete;
+  TFileSink& operator=(const TFileSink&) = delete;
+
+  void Write(const char* data, size_t size) override {
+    if (size != 0 && std::fwrite(data, 1, size, file_) != size)
+      throw std::runtime_error("Cannot write the file " + path_);
+  }
+  void Finish() {
+    const bool written = std::fflush(file_) == 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!written || !closed || std::rename(partPath_.c_str(), path_.c_str()) != 0)
+      throw std::runtime_error("Cannot write the file " + path_);
+    finished_ = true;
+  }
+
+ private:
+  std::string path_;
+  std::string partPath_;
+  std::vector<char> buffer_;
+  std::FILE* file_ = nullptr;
+  bool finished_ = false;
+};
 
 // ---- CSV ----
 
@@ -425,30 +460,32 @@ std::string Decimal2(double value) {
 }  // namespace
 
 std::string TReceiptFormatter::ReportHtml(TShopDB& db, const std::string& kind, const ledger::TReportPeriod& period) {
-  const TShopSettings settings = db.GetSettings();
-  const TShopSummary summary = db.GetSummary(period);
-  return ReportHtml(db, kind, settings, summary, period);
+  std::string text;
+  TStringSink out(text);
+  WriteReportHtml(db, kind, out, period);
+  return text;
 }
 
 std::string TReceiptFormatter::ReportHtml(TShopDB& db, const std::string& kind, const TShopSettings& settings,
                                           const TShopSummary& summary, const ledger::TReportPeriod& period) {
-  const TKind k = KindOf(kind);
-  std::string body;
-  if (kind == "register")
-    body = RegisterBody(db, settings, summary, period);
-  else if (kind == "variance")
-    body = VarianceBody(db, settings, summary, period);
-  else if (kind == "fraud")
-    body = SecurityBody(db, period);
-  else if (kind == "credit")
-    body = CreditBody(db, settings, summary, period);
-  else
-    body = ClosingBody(settings, summary);
+  std::string text;
+  TStringSink out(text);
+  WriteReportHtml(db, kind, settings, summary, out, period);
+  return text;
+}
 
+void TReceiptFormatter::WriteReportHtml(TShopDB& db, const std::string& kind, TTextSink& out,
+                                        const ledger::TReportPeriod& period) {
+  const TShopSettings settings = db.GetSettings();
+  const TShopSummary summary = period.Whole() ? db.GetSummary() : db.GetSummary(period);
+  WriteReportHtml(db, kind, settings, summary, out, period);
+}
+
+void TReceiptFormatter::WriteReportHtml(TShopDB& db, const std::string& kind, const TShopSettings& settings,
+                                        const TShopSummary& summary, TTextSink& h, const ledger::TReportPeriod& period) {
+  const TKind k = KindOf(kind);
   const std::string c = Brand(settings);
   const std::string documentNo = std::string(k.prefix) + platform::NowText("%Y%m%d");
-  std::string h;
-  h.reserve(body.size() + 12000);
   h += "<div class=\"jr-paper\" style=\"background:#ffffff;color:#0f172a;padding:36px 42px;border-radius:12px;"
        "border:1px solid #cbd5e1;font-family:sans-serif;width:100%;max-width:940px;box-sizing:border-box;"
        "margin:0 auto;box-shadow:0 14px 36px rgba(15,23,42,0.10)\">";
@@ -472,7 +509,16 @@ std::string TReceiptFormatter::ReportHtml(TShopDB& db, const std::string& kind, 
   h += "<div style=\"background:#f1f5f9;border-left:5px solid " + c +
        ";padding:10px 14px;margin:16px 0;font-size:14px;font-weight:900;letter-spacing:0.04em\">" + k.title +
        (period.Whole() ? std::string() : " &middot; " + Esc(period.Title())) + "</div>";
-  h += body;
+  if (kind == "register")
+    RegisterBody(db, settings, summary, period, h);
+  else if (kind == "variance")
+    VarianceBody(db, settings, summary, period, h);
+  else if (kind == "fraud")
+    SecurityBody(db, period, h);
+  else if (kind == "credit")
+    CreditBody(db, settings, summary, period, h);
+  else
+    ClosingBody(settings, summary, h);
   // Sign-off grid and the stamp.
   h += "<div style=\"display:grid;grid-template-columns:1fr 1fr 1fr auto;gap:18px;align-items:end;margin-top:34px;"
        "padding-top:18px;border-top:1.5px solid #cbd5e1\">";
@@ -480,21 +526,23 @@ std::string TReceiptFormatter::ReportHtml(TShopDB& db, const std::string& kind, 
   h += SignCell(settings.sign2Title, "Checked By &middot; Date: ________");
   h += SignCell(settings.sign1Title, "Approved By &middot; Date: ________");
   h += "<div>" + StampSvg(settings, platform::NowText("%Y-%m-%d")) + "</div></div></div>";
-  return h;
 }
 
 bool TReceiptFormatter::ExportReportPage(TShopDB& db, const std::string& kind, const std::string& filePath,
                                          const ledger::TReportPeriod& period) {
-  std::string page;
+  TFileSink page(filePath);
   for (const char* line : kPageLines) page += std::string(line) + kCrLf;
-  page += "</head><body>" + ReportHtml(db, kind, period) + "</body></html>" + kCrLf;
-  WriteOrRaise(filePath, page);
+  page += "</head><body>";
+  WriteReportHtml(db, kind, page, period);
+  page += std::string("</body></html>") + kCrLf;
+  page.Finish();
   return true;
 }
 
 bool TReceiptFormatter::ExportSalesRegisterCsv(TShopDB& db, const std::string& filePath,
                                                const ledger::TReportPeriod& period) {
-  std::string csv =
+  TFileSink csv(filePath);
+  csv +=
       "ReceiptNo,DateTime,Customer,ItemsSummary,PaymentMode,MpesaCode,MpesaVerified,EtimsInvoiceNo,CashKES,MpesaKES,"
       "TaxableKES,VatKES,TotalKES";
   csv += kCrLf;
@@ -510,7 +558,7 @@ bool TReceiptFormatter::ExportSalesRegisterCsv(TShopDB& db, const std::string& f
              Decimal2(q->Float("total_kes")) + kCrLf;
     }
   }
-  // Every row is gathered before the file is touched.
-  WriteOrRaise(filePath, csv);
+  // The earlier file is replaced only once every row is written.
+  csv.Finish();
   return true;
 }

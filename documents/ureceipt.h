@@ -1,9 +1,36 @@
 // Documents: receipts, reports and exports, built from ledger records.
 // TReceiptFormatter has no state; every operation is a class operation.
 #pragma once
+#include <cstring>
 #include <string>
 
 #include "udb.h"
+
+// Where a document goes as it is built: the pieces arrive in order, so a
+// large report need never be held whole in memory.
+class TTextSink {
+ public:
+  virtual ~TTextSink() = default;
+  virtual void Write(const char* data, size_t size) = 0;
+  TTextSink& operator+=(const std::string& text) {
+    Write(text.data(), text.size());
+    return *this;
+  }
+  TTextSink& operator+=(const char* text) {
+    Write(text, std::strlen(text));
+    return *this;
+  }
+};
+
+// A sink that collects the document in a string.
+class TStringSink : public TTextSink {
+ public:
+  explicit TStringSink(std::string& text) : text_(text) {}
+  void Write(const char* data, size_t size) override { text_.append(data, size); }
+
+ private:
+  std::string& text_;
+};
 
 class TReceiptFormatter {
  public:
@@ -60,9 +87,16 @@ class TReceiptFormatter {
   // everything it builds).
   static std::string ReportHtml(TShopDB& db, const std::string& kind, const TShopSettings& settings,
                                 const TShopSummary& summary, const ledger::TReportPeriod& period = {});
+  // The same report written piece by piece into `out`.
+  static void WriteReportHtml(TShopDB& db, const std::string& kind, TTextSink& out,
+                              const ledger::TReportPeriod& period = {});
+  static void WriteReportHtml(TShopDB& db, const std::string& kind, const TShopSettings& settings,
+                              const TShopSummary& summary, TTextSink& out, const ledger::TReportPeriod& period = {});
   // Writes the report as a standalone HTML page (five CR LF lines), creating
   // the file's folder first. Raises when the folder or the file cannot be
-  // written; returns true otherwise.
+  // written; returns true otherwise. Both exports are written as they are
+  // built into a file beside the target, which replaces the target only when
+  // complete: a failure leaves the earlier file as it was.
   static bool ExportReportPage(TShopDB& db, const std::string& kind, const std::string& filePath,
                                const ledger::TReportPeriod& period = {});
   // Writes every sale (of the period), newest first, as CSV (CR LF lines,

@@ -14,6 +14,11 @@ const char* const kOpenPragmas =
     "PRAGMA cache_size=-8000; PRAGMA mmap_size=33554432; PRAGMA busy_timeout=5000; "
     "PRAGMA foreign_keys=ON;";
 
+// A read-only view keeps the ledger's cache and timing; the journal mode is
+// the ledger's own.
+const char* const kReaderPragmas =
+    "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-8000; PRAGMA mmap_size=33554432; PRAGMA busy_timeout=5000;";
+
 const char* const kClosePragmas = "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA optimize;";
 
 const char* const kSchema[] = {
@@ -179,8 +184,19 @@ TShopDB::TShopDB(const std::string& databasePath) : databasePath_(databasePath) 
   WatchKeptTotals();
 }
 
+TShopDB::TShopDB(const std::string& databasePath, TReadOnly) : databasePath_(databasePath), readOnly_(true) {
+  connection_ = std::make_unique<TSqlConnection>(databasePath, /*readOnly=*/true);
+  connection_->ExecIgnoringResult(kReaderPragmas);
+  WatchKeptTotals();
+}
+
 TShopDB::~TShopDB() {
   if (!connection_) return;
+  if (readOnly_) {
+    connection_->Rollback();
+    connection_.reset();
+    return;
+  }
   try {
     connection_->Commit();
   } catch (...) {
@@ -216,6 +232,17 @@ std::unique_ptr<TQuery> TShopDB::OpenQuery(const std::string& sql) {
   auto query = std::make_unique<TQuery>(*connection_, sql);
   query->Open();
   return query;
+}
+
+void TShopDB::ReadSnapshot(const std::function<void()>& reads) {
+  connection_->Exec("BEGIN DEFERRED;");
+  try {
+    reads();
+    connection_->Commit();
+  } catch (...) {
+    connection_->Rollback();
+    throw;
+  }
 }
 
 std::unique_ptr<TQuery> TShopDB::NewQuery(const std::string& sql) {

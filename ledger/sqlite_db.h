@@ -18,8 +18,9 @@ class TSqlError : public std::runtime_error {
 
 class TSqlConnection {
  public:
-  // Opens (or creates) the database file. Raises TSqlError on failure.
-  explicit TSqlConnection(const std::string& path);
+  // Opens (or creates) the database file; `readOnly` opens an existing file
+  // for reading only. Raises TSqlError on failure.
+  explicit TSqlConnection(const std::string& path, bool readOnly = false);
   ~TSqlConnection();
   TSqlConnection(const TSqlConnection&) = delete;
   TSqlConnection& operator=(const TSqlConnection&) = delete;

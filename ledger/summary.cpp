@@ -134,6 +134,14 @@ int TShopDB::StatementPrepared(void* self, int action, const char* a, const char
   return SQLITE_OK;
 }
 
+void TShopDB::AdoptKeptTotals(TShopDB& ledger) {
+  OpenQuery("SELECT COUNT(*) AS n FROM shop_settings;");  // the first read fixes the snapshot
+  ledger.GetSummary();
+  if (!ledger.keptTotals_->valid) return;
+  *keptTotals_ = *ledger.keptTotals_;
+  keptTotals_->dataVersion = OpenQuery("PRAGMA data_version;")->Int("data_version");
+}
+
 TShopSummary TShopDB::GetSummary() {
   ledger::TKeptTotals& kept = *keptTotals_;
   // Another connection (a restore, a second program) may have written.

@@ -136,7 +136,13 @@ class TShopDB {
   // Opens or creates the database (and its folder), creates the schema and
   // seeds the settings row. Raises ledger::TSqlError when it cannot.
   explicit TShopDB(const std::string& databasePath);
-  // Commits, folds the write-ahead log back into the file and closes.
+  // A second, read-only view of an existing ledger on a connection of its
+  // own. With write-ahead logging it reads while the ledger writes; inside
+  // ReadSnapshot every read sees the ledger as it was when the first began.
+  struct TReadOnly {};
+  TShopDB(const std::string& databasePath, TReadOnly);
+  // Commits, folds the write-ahead log back into the file and closes (a
+  // read-only view only closes).
   ~TShopDB();
   TShopDB(const TShopDB&) = delete;
   TShopDB& operator=(const TShopDB&) = delete;
@@ -152,6 +158,9 @@ class TShopDB {
   // Write: runs `statements` in one transaction, committed whole or rolled
   // back with the database's message in `error`.
   bool RunWrite(std::string& error, const std::function<void(ledger::TSqlConnection&)>& statements);
+  // Runs `reads` inside one read transaction: all of them see the same
+  // state of the database, whatever other connections commit meanwhile.
+  void ReadSnapshot(const std::function<void()>& reads);
 
   // ---- settings and presets (settings.cpp) ----
   TShopSettings GetSettings();
@@ -257,6 +266,11 @@ class TShopDB {
   // attempts of one period (by their times); the catalogue count and the
   // credit book are as they stand. The whole ledger gives GetSummary().
   TShopSummary GetSummary(const ledger::TReportPeriod& period);
+  // Starts this view's reads (inside ReadSnapshot) and takes over the kept
+  // sums of `ledger`, brought up to date first, so that GetSummary here reads
+  // only the newest rows. The caller sees to it that nothing is written to
+  // the ledger meanwhile, so that both read the same state.
+  void AdoptKeptTotals(TShopDB& ledger);
 
  private:
   void EnsureSchema();
@@ -280,6 +294,7 @@ class TShopDB {
 
   std::unique_ptr<ledger::TSqlConnection> connection_;
   std::string databasePath_;
+  bool readOnly_ = false;
   // The closing figures' sums over older rows, kept between calls so a
   // snapshot reads only the newest rows (summary.cpp).
   std::unique_ptr<ledger::TKeptTotals> keptTotals_;

@@ -23,4 +23,9 @@ bool DirectoryExists(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string& content);
 bool WriteWholeFile(const std::string& path, const std::string& content);
 
+// A scratch file in `folder` that has no name: it is readable and writable
+// through the returned descriptor and vanishes when that is closed. -1 when
+// none can be made.
+int OpenScratchFile(const std::string& folder);
+
 }  // namespace platform

@@ -1,5 +1,4 @@
-#include "paths.h"
-
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +6,8 @@
 #include <climits>
 #include <fstream>
 #include <sstream>
+
+#include "paths.h"
 
 namespace platform {
 
@@ -26,12 +27,12 @@ std::string ExecutableFolder() {
 }
 
 bool DirectoryExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -62,6 +63,17 @@ bool WriteWholeFile(const std::string& path, const std::string& content) {
   if (!out) return false;
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   return static_cast<bool>(out.flush());
+}
+
+int OpenScratchFile(const std::string& folder) {
+  const std::string dir = folder.empty() ? std::string("/tmp") : folder;
+  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // A file system without unnamed files: make a named one and unlink it.
+  std::string name = WithTrailingSeparator(dir) + ".scratch-XXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
 }
 
 }  // namespace platform

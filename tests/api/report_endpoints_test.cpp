@@ -1,12 +1,16 @@
 // "/api/report-preview" and "/api/export-reports" through the real server.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "paths.h"
 #include "test_support.h"
+#include "ureceipt.h"
 
+using testing_support::HttpCall;
 using testing_support::PinnedClock;
 using testing_support::ServerTest;
 
@@ -219,6 +223,107 @@ TEST_F(ReportEndpointsTest, ExportThatCannotWriteIsARequestError) {
   EXPECT_EQ(error.rfind("Request error: ", 0), 0u) << error;
   // The lock is free again.
   EXPECT_EQ(PostJson("/api/report-preview", {{"kind", "fraud"}})["ok"], true);
+}
+
+// Fills the sales table with `count` cash sales at once, straight in SQL.
+void FillSales(TShopDB& db, int count, const std::string& customer) {
+  db.Connection().Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+      ") INSERT INTO sales (sale_no, customer_name, items_summary, payment_mode, mpesa_code, cash_kes, mpesa_kes, "
+      "total_kes, vat_kes, etims_cu_no, verified_mpesa, created_at) SELECT 'INV-BULK-' || i, '" +
+      customer +
+      "', 'Sugar 2kg <' || i || '>', CASE WHEN i % 2 THEN 'Cash' ELSE 'M-Pesa' END, CASE WHEN i % 2 THEN NULL "
+      "ELSE 'QB' || i END, 150, 0, 150 + i / 100.0, 20.69, CASE WHEN i % 3 = 0 THEN 'CU' || i ELSE '' END, i % 4 = 0, "
+      "'2025-01-04 08:00:00' FROM n;");
+}
+
+TEST_F(ReportEndpointsTest, RepliesAndFilesAreTheDocumentsAsBuiltByteForByte) {
+  // Texts that need escaping in HTML, in JSON and in CSV, characters of
+  // every width, a control character and a byte that is no UTF-8, over more
+  // rows than one batch of the streamed reply holds.
+  db_->Connection().Exec(
+      "UPDATE shop_settings SET shop_name = 'Mama \"Njeri\" <Duka> & Sons', tagline = 'caf\xC3\xA9 \xE2\x82\xAC "
+      "\xF0\x9F\x98\x80 tab\there', brand_color = '#0f766e\"x';");
+  FillSales(*db_, 4000, "Jo \"K\", Nairobi\x01 \xC3\xA9\xFF end\\");
+  db_->Connection().Exec(
+      "INSERT INTO mpesa_inbox (tx_code, sender_phone, sender_name, amount_kes, tx_time) VALUES ('QX1', '254700', "
+      "'A \"B\"\n\xC3', 10, '2025-01-04 09:00:00');"
+      "INSERT INTO fraud_attempts (attempted_code, claimed_kes, alert_kind, details, recorded_at) VALUES ('QF', 5, "
+      "'FAKE_OR_MISSING', '<script>\"x\"</script>', '2025-01-04 09:00:00');"
+      "INSERT INTO credit_accounts (customer_name, phone, balance_kes) VALUES ('Otieno \xE2\x80\x94 \"O\"', '', 12);");
+  for (const char* kind : {"register", "variance", "fraud", "credit", "summary"}) {
+    SCOPED_TRACE(kind);
+    ojson expected;
+    expected["ok"] = true;
+    expected["reportHTML"] = TReceiptFormatter::ReportHtml(*db_, kind);
+    auto r = PostJson("/api/report-preview", {{"kind", kind}});
+    auto raw = Post("/api/report-preview", nlohmann::json{{"kind", kind}});
+    ASSERT_EQ(raw.status, 200);
+    EXPECT_EQ(raw.headers["content-type"], "application/json; charset=utf-8");
+    EXPECT_EQ(raw.headers["content-length"], std::to_string(raw.body.size()));
+    EXPECT_TRUE(raw.body == api::DumpJson(expected)) << "the reply differs from the document as built";
+
+    ASSERT_EQ(PostJson("/api/export-reports", {{"kind", kind}})["ok"], true);
+    std::string page =
+        "<!doctype html><html><head><meta charset=\"utf-8\">\r\n"
+        "<title>Official Business Closing Report</title>\r\n"
+        "<style>@page{size:A4;margin:14mm}body{background:#f1f5f9;margin:0;padding:24px}\r\n"
+        "@media print{body{background:#fff;padding:0}.jr-paper{box-shadow:none!important;"
+        "border:none!important;max-width:100%!important}}</style>\r\n"
+        "</head><body>" +
+        TReceiptFormatter::ReportHtml(*db_, kind) + "</body></html>\r\n";
+    EXPECT_TRUE(Read(folder_.Path() + "exports/official_closing_" + std::string(kind) + ".html") == page);
+  }
+  const std::string csv = Read(folder_.Path() + "exports/counter_sales_register.csv");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4001);
+  EXPECT_NE(csv.find("INV-BULK-4000,2025-01-04 08:00:00,\"Jo \"\"K\"\", Nairobi\x01 \xC3\xA9\xFF end\\\",\"Sugar 2kg "
+                     "<4000>\",M-Pesa,QB4000,YES,,150.00,0.00,0.00,20.69,190.00\r\n"),
+            std::string::npos);
+  // No scratch or partial file is left behind.
+  for (const std::string& f : FilesUnderBase()) {
+    EXPECT_EQ(f.find(".part"), std::string::npos) << f;
+    EXPECT_EQ(f.find(".scratch"), std::string::npos) << f;
+  }
+}
+
+TEST_F(ReportEndpointsTest, AFailedExportLeavesTheEarlierFilesWhole) {
+  AddCashSale("INV-2025-0001", "Wanjiku");
+  ASSERT_EQ(PostJson("/api/export-reports", {{"kind", "register"}})["ok"], true);
+  const std::string csvPath = folder_.Path() + "exports/counter_sales_register.csv";
+  const std::string before = Read(csvPath);
+  // The register page is written first; the CSV then cannot be: its partial
+  // file's name is taken by a folder.
+  ASSERT_TRUE(platform::ForceDirectories(csvPath + ".part"));
+  AddCashSale("INV-2025-0002", "Otieno");
+  EXPECT_EQ(Post("/api/export-reports", std::string(R"({"kind":"register"})")).status, 500);
+  EXPECT_EQ(Read(csvPath), before);
+}
+
+TEST_F(ReportEndpointsTest, ACounterSaleIsAnsweredWhileALargeRegisterIsBuilt) {
+  constexpr int kSales = 150000;
+  FillSales(*db_, kSales, "Bulk");
+  using Clock = std::chrono::steady_clock;
+  auto preview = std::async(std::launch::async, [&] {
+    auto r = HttpCall(port_, "POST", "/api/report-preview", R"({"kind":"register"})");
+    return std::make_pair(r, Clock::now());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const auto saleStart = Clock::now();
+  auto sale = PostJson("/api/sale", {{"paymentMode", "Cash"}, {"cashKES", 500}, {"customerName", "During"}});
+  const auto saleEnd = Clock::now();
+  EXPECT_EQ(sale["ok"], true) << sale.dump();
+  auto [reply, previewEnd] = preview.get();
+  ASSERT_EQ(reply.status, 200);
+  // The sale did not wait for the register.
+  EXPECT_LT(saleEnd, previewEnd);
+  EXPECT_LT(saleEnd - saleStart, std::chrono::milliseconds(1000));
+  // The register is one consistent picture: the sale made while it was built
+  // is either wholly in it (row and grand total) or wholly out of it.
+  const std::string html = reply.Json()["reportHTML"];
+  const bool listed = html.find(">During</div>") != std::string::npos;
+  const int total = listed ? kSales + 1 : kSales;
+  EXPECT_NE(html.find("GRAND TOTAL (" + std::to_string(total) + " Official Sales)"), std::string::npos);
+  EXPECT_EQ(std::count(html.begin(), html.end(), '\n'), 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "request_guard.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -313,12 +315,14 @@ TEST(MachineNames, AreLowerCaseAndIncludeTheHostName) {
 // A raw loopback connection for requests the ordinary client cannot send.
 class RawConnection {
  public:
-  explicit RawConnection(uint16_t port) {
+  // To the server on loopback, or on `address` when one is given.
+  explicit RawConnection(uint16_t port, const std::string& address = "") {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!address.empty()) inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
     if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       close(fd_);
       fd_ = -1;
@@ -367,7 +371,7 @@ class RawConnection {
 class LimitsTest : public ::testing::Test {
  protected:
   void Start(const TServerLimits& limits) {
-    db_ = std::make_unique<TShopDB>(folder_.Path() + "data/tendaro.sqlite3");
+    if (!db_) db_ = std::make_unique<TShopDB>(folder_.Path() + "data/tendaro.sqlite3");
     api_ = std::make_unique<TTendaroApiThread>(*db_, folder_.Path(), FreePort());
     api_->SetLimits(limits);
     api_->Start();
@@ -375,12 +379,14 @@ class LimitsTest : public ::testing::Test {
     ASSERT_TRUE(api_->Serving());
     port_ = api_->Port();
   }
-  ~LimitsTest() override {
+  void Stop() {
     if (api_) {
       api_->StopServer();
       api_->WaitFor();
+      api_.reset();
     }
   }
+  ~LimitsTest() override { Stop(); }
   std::string Head(const std::string& target, const std::string& extra) {
     return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" + extra + "\r\n";
   }
@@ -391,24 +397,124 @@ class LimitsTest : public ::testing::Test {
   uint16_t port_ = 0;
 };
 
-TEST_F(LimitsTest, ABodyDeclaredOverTheLimitIsRefusedWith413BeforeItIsSent) {
-  Start(TServerLimits{});  // the shop's own limit of 256 MiB
-  RawConnection c(port_);
-  ASSERT_TRUE(c.Connected());
-  // 300 MiB announced; not a byte of it is sent.
-  ASSERT_TRUE(c.Send(Head("/api/settings", "Content-Type: application/json\r\nContent-Length: 314572800\r\n")));
+TEST_F(LimitsTest, EachPathHasItsBodyLimitCheckedBeforeTheBodyIsRead) {
+  Start(TServerLimits{});  // the shop's own limits: 1 MiB, 32 MiB for the CSV imports
+  struct Case {
+    const char* path;
+    uint64_t declared;
+    bool refused;
+  } cases[] = {
+      {"/api/settings", (1 << 20) + 1, true},
+      {"/api/settings", 1 << 20, false},
+      {"/api/sale", 5 << 20, true},
+      {"/api/no-such-endpoint", 2 << 20, true},
+      {"/api/state", 2 << 20, true},
+      {"/api/import-mpesa-csv", 20 << 20, false},
+      {"/api/import-etims-csv", 32 << 20, false},
+      {"/api/import-etims-csv", (32 << 20) + 1, true},
+      {"/api/import-mpesa-csv", 300ull << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.declared));
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.Connected());
+    // Not a byte of the body is sent.
+    ASSERT_TRUE(conn.Send(
+        Head(c.path, "Content-Type: application/json\r\nContent-Length: " + std::to_string(c.declared) + "\r\n")));
+    bool closed = false;
+    std::string reply = conn.ReadUntilClosed(c.refused ? 5000 : 300, closed);
+    if (c.refused) {
+      EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 413") << reply;
+      EXPECT_NE(reply.find(R"({"ok":false,"error":"Request body too large."})"), std::string::npos) << reply;
+      EXPECT_TRUE(closed);
+    } else {
+      EXPECT_EQ(reply, "");  // waiting for the body
+      EXPECT_FALSE(closed);
+    }
+  }
+}
+
+TEST_F(LimitsTest, BodiesBeyondTheBudgetInFlightAreAnswered503AtOnce) {
+  TServerLimits limits;
+  limits.maxBodyBytes = 80 * 1024;
+  limits.bodyBudgetBytes = 100 * 1024;
+  Start(limits);
+  // One client announces 80 KiB and sends it slowly: the budget is nearly
+  // taken.
+  RawConnection holder(port_);
+  ASSERT_TRUE(holder.Send(Head("/api/settings", "Content-Length: 81920\r\n") + "{\"shopName\":"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto begin = std::chrono::steady_clock::now();
+  auto busy = HttpCall(port_, "POST", "/api/settings", "{\"shopName\":\"" + std::string(40 * 1024, 'x') + "\"}");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, R"({"ok":false,"error":"The server is busy. Try again in a moment."})");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+  // A request without a body, or a small one that fits, is served.
+  EXPECT_EQ(HttpCall(port_, "GET", "/api/state").status, 200);
+  EXPECT_EQ(HttpCall(port_, "POST", "/api/settings", R"({"tagline":"Fits"})").status, 200);
+  // Once the first body is done, its share is free again.
+  std::string rest = "\"" + std::string(81920 - 12 - 3, 'y') + "\"}";
+  ASSERT_TRUE(holder.Send(rest));
   bool closed = false;
-  std::string reply = c.ReadUntilClosed(5000, closed);
-  EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 413") << reply;
-  EXPECT_NE(reply.find(R"({"ok":false,"error":"Request body too large."})"), std::string::npos) << reply;
-  EXPECT_TRUE(closed);
-  // Exactly at the limit is no refusal at the header stage (the body would
-  // then be read; the connection is dropped here without sending it).
-  RawConnection atLimit(port_);
-  ASSERT_TRUE(atLimit.Send(Head("/api/settings", "Content-Length: 268435456\r\n")));
-  reply = atLimit.ReadUntilClosed(300, closed);
-  EXPECT_EQ(reply, "");
-  EXPECT_FALSE(closed);
+  EXPECT_EQ(holder.ReadUntilClosed(5000, closed).substr(0, 12), "HTTP/1.1 200");
+  auto after = HttpCall(port_, "POST", "/api/settings", "{\"tagline\":\"" + std::string(40 * 1024, 'z') + "\"}");
+  EXPECT_EQ(after.status, 200);
+}
+
+TEST_F(LimitsTest, RepeatedOriginHostOrLengthHeadersAreRefusedWith400) {
+  Start(TServerLimits{});
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string body = R"({"tagline":"Changed"})";
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string headers;
+    const char* refused;  // the header named, or nullptr when served
+  } cases[] = {
+      {"two hosts", host + "Host: attacker.example\r\n" + length, "Host"},
+      {"the same host twice", host + host + length, "Host"},
+      {"two origins",
+       host + "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\norigin: http://x.example\r\n" + length,
+       "Origin"},
+      {"two lengths", host + length + "content-length: 5\r\n", "Content-Length"},
+      {"one of each", host + "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n" + length, nullptr},
+      {"other headers repeated", host + length + "Accept: a\r\nAccept: b\r\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.Send("POST /api/settings HTTP/1.1\r\n" + c.headers + "Connection: close\r\n\r\n" + body));
+    bool closed = false;
+    std::string reply = conn.ReadUntilClosed(5000, closed);
+    if (c.refused) {
+      EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 400") << reply;
+      EXPECT_NE(
+          reply.find(std::string(R"({"ok":false,"error":"The request repeats its )") + c.refused + R"( header."})"),
+          std::string::npos)
+          << reply;
+      EXPECT_NE(db_->GetSettings().tagline, "Changed");
+    } else {
+      EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200") << reply;
+      EXPECT_EQ(db_->GetSettings().tagline, "Changed");
+      ASSERT_TRUE(HttpCall(port_, "POST", "/api/settings", R"({"tagline":"Back"})").status == 200);
+    }
+  }
+  std::string error;
+  EXPECT_FALSE(api::CheckHeaderCopies({"Host", "Accept", "HOST"}, error));
+  EXPECT_EQ(error, "The request repeats its Host header.");
+  EXPECT_TRUE(api::CheckHeaderCopies({"Host", "Origin", "Content-Length", "Accept", "Accept"}, error));
+  EXPECT_TRUE(api::CheckHeaderCopies({}, error));
+}
+
+TEST_F(LimitsTest, DeeplyNestedJsonIsNoRequestObject) {
+  Start(TServerLimits{});
+  std::string deep = "{\"shopName\":\"Deep\",\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  auto r = HttpCall(port_, "POST", "/api/settings", deep);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, R"({"ok":false,"error":"Unknown request."})");
+  std::string nested = "{\"shopName\":\"Nested\",\"x\":" + std::string(60, '[') + std::string(60, ']') + "}";
+  EXPECT_EQ(HttpCall(port_, "POST", "/api/settings", nested).status, 200);
+  EXPECT_EQ(db_->GetSettings().shopName, "Nested");
 }
 
 TEST_F(LimitsTest, ABodyStreamedPastTheLimitWithoutALengthIsCutOff) {
@@ -478,7 +584,27 @@ TEST_F(LimitsTest, SlowHeadersAndTricklingBodiesAreCutOff) {
   EXPECT_EQ(HttpCall(port_, "GET", "/api/state").status, 200);
 }
 
-TEST_F(LimitsTest, AFloodOfIdleConnectionsHoldsTheServerNoLongerThanItsTimeOut) {
+TEST_F(LimitsTest, ABodyMayNotTakeLongerThanItsTimeHoweverSteadilyItComes) {
+  TServerLimits limits;
+  limits.idleTimeoutSeconds = 1;
+  limits.minBodyBytesPerSecond = 1;
+  limits.maxBodySeconds = 2;
+  Start(limits);
+  const auto begin = std::chrono::steady_clock::now();
+  RawConnection c(port_);
+  ASSERT_TRUE(c.Send(Head("/api/settings", "Content-Length: 100000\r\n")));
+  bool cut = false;
+  while (!cut && std::chrono::steady_clock::now() - begin < std::chrono::seconds(8)) {
+    cut = !c.Send(std::string(200, ' '));  // far above the floor
+    bool closed = false;
+    c.ReadUntilClosed(100, closed);
+    cut = cut || closed;
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+}
+
+TEST_F(LimitsTest, OverTheConnectionLimitARequestIsAnswered503AtOnce) {
   TServerLimits limits;
   limits.connectionLimit = 8;
   limits.idleTimeoutSeconds = 2;
@@ -490,15 +616,17 @@ TEST_F(LimitsTest, AFloodOfIdleConnectionsHoldsTheServerNoLongerThanItsTimeOut) 
     ASSERT_TRUE(flood.back()->Connected());
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  // Every slot is held: a request now is not served until the idle
-  // connections have timed out (it waits, or is turned away).
-  const auto begin = std::chrono::steady_clock::now();
-  int status = HttpCall(port_, "GET", "/api/state").status;
-  if (status == 200) {
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1500));
-  }
+  // Every slot is held: a request now is turned away at once, not left
+  // waiting.
+  auto begin = std::chrono::steady_clock::now();
+  auto r = HttpCall(port_, "GET", "/api/state");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, R"({"ok":false,"error":"The server is busy. Try again in a moment."})");
+  EXPECT_EQ(r.headers["retry-after"], "2");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
   // Within the time-out (and a sweep) the idle connections are closed and
   // the server answers again.
+  int status = r.status;
   while (status != 200 && std::chrono::steady_clock::now() - begin < std::chrono::seconds(10)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     status = HttpCall(port_, "GET", "/api/state").status;
@@ -509,6 +637,75 @@ TEST_F(LimitsTest, AFloodOfIdleConnectionsHoldsTheServerNoLongerThanItsTimeOut) 
     bool closed = false;
     c->ReadUntilClosed(1000, closed);
     EXPECT_TRUE(closed);
+  }
+}
+
+// A connection to the server from this machine's address on the shop's
+// network: the server sees it as another device, not as loopback.
+std::unique_ptr<RawConnection> FromLan(uint16_t port, const std::string& lan) {
+  auto c = std::make_unique<RawConnection>(port, lan);
+  return c->Connected() ? std::move(c) : nullptr;
+}
+
+// An IPv4 address of this machine other than loopback, or "" when none.
+std::string OwnNetworkAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string found;
+  for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) continue;
+    char buf[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, buf, sizeof buf);
+    if (!platform::IsLoopbackAddress(buf)) found = buf;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+TEST_F(LimitsTest, OneDeviceCannotTakeEveryConnectionNorLockOutTheShopComputer) {
+  const std::string lan = OwnNetworkAddress();
+  if (lan.empty()) GTEST_SKIP() << "no network address besides loopback";
+  auto lanCall = [&] {
+    auto c = FromLan(port_, lan);
+    if (!c) return std::string();
+    c->Send("GET /api/state HTTP/1.1\r\nHost: " + lan + ":" + std::to_string(port_) + "\r\nConnection: close\r\n\r\n");
+    bool closed = false;
+    return c->ReadUntilClosed(3000, closed);
+  };
+  struct Case {
+    const char* name;
+    unsigned connectionLimit, loopbackReserve, perAddressLimit;
+    int held;  // idle connections the device opens first: all it may hold
+  } cases[] = {
+      {"the device's own limit", 64, 8, 5, 5},
+      {"what all other devices may hold together", 10, 4, 16, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TServerLimits limits;
+    limits.connectionLimit = c.connectionLimit;
+    limits.loopbackReserve = c.loopbackReserve;
+    limits.perAddressLimit = c.perAddressLimit;
+    Start(limits);
+    ASSERT_EQ(lanCall().substr(0, 12), "HTTP/1.1 200");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // that connection is gone
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < c.held; ++i) {
+      held.push_back(FromLan(port_, lan));
+      ASSERT_TRUE(held.back());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string refused = lanCall();
+    EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 503") << refused;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    // The shop computer itself is served meanwhile, over and over.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(HttpCall(port_, "GET", "/api/state").status, 200);
+    // A slot given back is the device's again.
+    held.pop_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(lanCall().substr(0, 12), "HTTP/1.1 200");
+    Stop();
   }
 }
 
