@@ -10,8 +10,8 @@ namespace {
 }  // namespace
 
 TSqlConnection::TSqlConnection(const std::string& path) {
-  int rc = sqlite3_open_v2(path.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "unable to open database file";
     if (db_) sqlite3_close_v2(db_);
@@ -40,10 +40,14 @@ void TSqlConnection::ExecIgnoringResult(const std::string& script) noexcept {
 
 bool TSqlConnection::InTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
-void TSqlConnection::Begin() { Exec("BEGIN IMMEDIATE;"); }
+void TSqlConnection::Begin() {
+  if (InTransaction()) throw TSqlError("cannot start a transaction within a transaction");
+  Exec("BEGIN IMMEDIATE;");
+}
 
 void TSqlConnection::Commit() {
-  if (InTransaction()) Exec("COMMIT;");
+  if (!InTransaction()) throw TSqlError("cannot commit - no transaction is active");
+  Exec("COMMIT;");
 }
 
 void TSqlConnection::Rollback() noexcept {
@@ -51,6 +55,21 @@ void TSqlConnection::Rollback() noexcept {
 }
 
 int64_t TSqlConnection::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+
+TTransaction::TTransaction(TSqlConnection& connection) : connection_(connection) {
+  connection_.Begin();
+  open_ = true;
+}
+
+TTransaction::~TTransaction() {
+  if (open_) connection_.Rollback();
+}
+
+void TTransaction::Commit() {
+  if (!open_) throw TSqlError("cannot commit - no transaction is active");
+  connection_.Commit();
+  open_ = false;
+}
 
 TQuery::TQuery(TSqlConnection& connection, const std::string& sql) : connection_(connection) { SetSql(sql); }
 
@@ -77,8 +96,8 @@ int TQuery::ParamIndex(const char* name) const {
 }
 
 TQuery& TQuery::BindText(const char* name, const std::string& value) {
-  if (sqlite3_bind_text(stmt_, ParamIndex(name), value.data(), static_cast<int>(value.size()),
-                        SQLITE_TRANSIENT) != SQLITE_OK)
+  if (sqlite3_bind_text(stmt_, ParamIndex(name), value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) !=
+      SQLITE_OK)
     Fail(connection_.Handle());
   return *this;
 }
@@ -139,9 +158,7 @@ int TQuery::ColumnIndex(const char* column) const {
   return it->second;
 }
 
-bool TQuery::IsNull(const char* column) const {
-  return sqlite3_column_type(stmt_, ColumnIndex(column)) == SQLITE_NULL;
-}
+bool TQuery::IsNull(const char* column) const { return sqlite3_column_type(stmt_, ColumnIndex(column)) == SQLITE_NULL; }
 
 std::string TQuery::Text(const char* column) const {
   int i = ColumnIndex(column);

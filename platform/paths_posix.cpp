@@ -1,5 +1,3 @@
-#include "paths.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +5,8 @@
 #include <climits>
 #include <fstream>
 #include <sstream>
+
+#include "paths.h"
 
 namespace platform {
 
@@ -26,16 +26,16 @@ std::string ExecutableFolder() {
 }
 
 bool DirectoryExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool ForceDirectories(const std::string& folder) {
+bool ForceDirectories(const std::string& folder, unsigned mode) {
   if (folder.empty()) return false;
   std::string path = folder;
   while (path.size() > 1 && path.back() == kPathSeparator) path.pop_back();
@@ -44,7 +44,7 @@ bool ForceDirectories(const std::string& folder) {
   if (slash != std::string::npos && slash > 0) {
     if (!ForceDirectories(path.substr(0, slash))) return false;
   }
-  if (mkdir(path.c_str(), 0755) == 0) return true;
+  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
   return errno == EEXIST && DirectoryExists(path);
 }
 
