@@ -210,25 +210,28 @@ async function save() {
   ui.alert.show('ok', 'Every new receipt and report uses them.', 'Settings saved');
 }
 
+// The picture types the shop keeps as they are; any other picture (an SVG,
+// a bitmap) is redrawn as a PNG.
+const KEPT_LOGO_TYPES = ['image/png', 'image/jpeg', 'image/gif', 'image/webp'];
+
 // Reads an image as a data URI, scaled down so every receipt stays light.
 async function logoDataUri(file) {
   if (!/^image\//.test(file.type)) throw new Error('Please choose a picture file (PNG, JPEG or SVG).');
   const uri = await readFileDataUri(file);
-  if (file.type === 'image/svg+xml') {
-    if (uri.length > 200000) throw new Error('This SVG logo is too large; please use a smaller file.');
-    return uri;
-  }
   const img = await new Promise((resolve, reject) => {
     const el = new Image();
     el.onload = () => resolve(el);
     el.onerror = () => reject(new Error('This picture could not be read.'));
     el.src = uri;
   });
-  const scale = Math.min(1, LOGO_MAX_PX / Math.max(img.naturalWidth, img.naturalHeight));
-  if (scale === 1 && uri.length < 150000) return uri;
+  // An SVG without a size of its own is drawn at the largest logo size.
+  const width = img.naturalWidth || LOGO_MAX_PX;
+  const height = img.naturalHeight || LOGO_MAX_PX;
+  const scale = Math.min(1, LOGO_MAX_PX / Math.max(width, height));
+  if (scale === 1 && uri.length < 150000 && KEPT_LOGO_TYPES.includes(file.type)) return uri;
   const canvas = document.createElement('canvas');
-  canvas.width = Math.max(1, Math.round(img.naturalWidth * scale));
-  canvas.height = Math.max(1, Math.round(img.naturalHeight * scale));
+  canvas.width = Math.max(1, Math.round(width * scale));
+  canvas.height = Math.max(1, Math.round(height * scale));
   canvas.getContext('2d').drawImage(img, 0, 0, canvas.width, canvas.height);
   return canvas.toDataURL('image/png');
 }
