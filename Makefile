@@ -6,12 +6,17 @@ BUILD_ASAN ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-# Debian packages the build and the tests need.
-DEPS = cmake g++ make pkg-config ccache git curl sqlite3 python3 \
-       libsqlite3-dev nlohmann-json3-dev libmicrohttpd-dev libssl-dev \
-       libgtest-dev libgmock-dev googletest libbenchmark-dev fonts-font-awesome \
-       libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils libnotify-bin xvfb xdotool \
-       chromium nodejs npm
+# Debian packages that building and running the program need: all that
+# `make run` installs. curl is the suite's outbound HTTP client and xdg-utils
+# opens the browser; notify-send shows desktop notifications; GTK and WebKitGTK give the desktop window.
+DEPS = cmake g++ make pkg-config curl libnotify-bin \
+       libsqlite3-dev nlohmann-json3-dev libmicrohttpd-dev libssl-dev fonts-font-awesome \
+       libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils
+
+# Packages only the tests, benchmarks and development need, on top of DEPS:
+# `make test` installs both lists.
+TEST_DEPS = ccache git sqlite3 python3 libgtest-dev libgmock-dev googletest libbenchmark-dev \
+       xvfb xdotool chromium nodejs npm
 
 # Packages only the fuzzing needs (`make fuzz`, not part of `make test`).
 FUZZ_DEPS = clang libclang-rt-14-dev
@@ -22,42 +27,50 @@ FUZZ_TARGETS = csv_import request thermal backup_open backup_manifest
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps fuzz-deps build run test test-unit test-asan test-e2e bench fuzz clean format format-check
+.PHONY: deps test-deps fuzz-deps build build-tests run test test-unit test-asan test-e2e bench fuzz clean format format-check
 
-# A package counts as present when dpkg knows it or a command of its name
-# exists (npm comes inside another vendor's nodejs package on some machines).
+# Installs the packages of the list that are missing. A package counts as
+# present when dpkg knows it or a command of its name exists (npm comes inside
+# another vendor's nodejs package on some machines).
+INSTALL_MISSING = missing=""; for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || command -v $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+  if [ -n "$$missing" ]; then \
+    echo "Installing:$$missing"; \
+    $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+  fi
+
 deps:
-	@missing=""; for p in $(DEPS); do dpkg -s $$p >/dev/null 2>&1 || command -v $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:$$missing"; \
-	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
-	fi
+	@$(call INSTALL_MISSING,$(DEPS))
 
-fuzz-deps: deps
-	@missing=""; for p in $(FUZZ_DEPS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:$$missing"; \
-	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
-	fi
+test-deps:
+	@$(call INSTALL_MISSING,$(DEPS) $(TEST_DEPS))
 
+fuzz-deps: test-deps
+	@$(call INSTALL_MISSING,$(FUZZ_DEPS))
+
+# The shop's build: the program alone, and a compiler warning never stops it.
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DTENDARO_TESTS=OFF -DTENDARO_WERROR=OFF >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
+
+# The development and CI build: the program and its tests, warnings as errors.
+build-tests: test-deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DTENDARO_TESTS=ON -DTENDARO_WERROR=ON >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 
 run: build
 	$(BUILD)/tendaro
 
-test-unit: build
+test-unit: build-tests
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-test-asan: deps
-	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DTENDARO_SANITIZE=ON >/dev/null
+test-asan: test-deps
+	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DTENDARO_SANITIZE=ON -DTENDARO_WERROR=ON >/dev/null
 	cmake --build $(BUILD_ASAN) -j$(JOBS)
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
 
 # Browser tests: Debian's Chromium driven by playwright-core (npm) against
 # the program built in $(BUILD), each test file on its own fresh copy.
-test-e2e: build
+test-e2e: build-tests
 	cd tests/e2e && { npm ci --no-audit --no-fund --loglevel=error || npm install --no-audit --no-fund --loglevel=error; }
 	cd tests/e2e && TENDARO_BUILD=$(abspath $(BUILD)) node --test
 

@@ -55,7 +55,7 @@ bool LoadOrCreateC2BKey(const std::string& baseFolder, std::string& key, std::st
     return false;
   }
   const std::string fresh = ToHex(random);
-  if (!platform::ForceDirectories(platform::WithTrailingSeparator(baseFolder) + "data") ||
+  if (!platform::ForceDirectories(platform::WithTrailingSeparator(baseFolder) + "data", platform::kPrivateFolderMode) ||
       !platform::WritePrivateFile(path, fresh + "\n")) {
     error = "The callback key file cannot be written: " + path;
     return false;

@@ -186,10 +186,17 @@ struct TRequestContext {
   uint64_t reserved = 0;  // bytes taken from the budget of bodies in flight
 };
 
-void* UriLogger(void*, const char* uri, MHD_Connection*) {
-  auto* ctx = new TRequestContext;
-  ctx->rawUri = uri ? uri : "";
-  return ctx;
+// No C++ exception may unwind through the server's C code: every callback
+// below catches all of them. A request whose context could not be made is
+// closed without a reply (AccessHandler sees no context).
+void* UriLogger(void*, const char* uri, MHD_Connection*) noexcept {
+  try {
+    auto ctx = std::make_unique<TRequestContext>();
+    ctx->rawUri = uri ? uri : "";
+    return ctx.release();
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 TConnectionWatch::TEntry* WatchEntry(MHD_Connection* connection) {
@@ -197,14 +204,20 @@ TConnectionWatch::TEntry* WatchEntry(MHD_Connection* connection) {
   return info ? static_cast<TConnectionWatch::TEntry*>(info->socket_context) : nullptr;
 }
 
-void RequestCompleted(void* cls, MHD_Connection* connection, void** conCls, MHD_RequestTerminationCode) {
+void RequestCompleted(void* cls, MHD_Connection* connection, void** conCls, MHD_RequestTerminationCode) noexcept {
   auto* watch = static_cast<TConnectionWatch*>(cls);
   auto* ctx = static_cast<TRequestContext*>(*conCls);
-  if (ctx) watch->Release(ctx->reserved);
+  try {
+    if (ctx) watch->Release(ctx->reserved);
+  } catch (...) {
+  }
   delete ctx;
   *conCls = nullptr;
   // A kept-alive connection waits for the headers of its next request.
-  if (auto* entry = WatchEntry(connection)) watch->Enter(entry, TStage::kHeaders);
+  try {
+    if (auto* entry = WatchEntry(connection)) watch->Enter(entry, TStage::kHeaders);
+  } catch (...) {
+  }
 }
 
 std::string ClientAddress(MHD_Connection* connection) {
@@ -212,31 +225,55 @@ std::string ClientAddress(MHD_Connection* connection) {
   return info ? AddressText(info->client_addr) : std::string();
 }
 
-MHD_Result AcceptPolicy(void* cls, const sockaddr* addr, socklen_t) {
-  return static_cast<TConnectionWatch*>(cls)->MayAccept(AddressText(addr)) ? MHD_YES : MHD_NO;
-}
-
-void ConnectionNotice(void* cls, MHD_Connection* connection, void** socketContext,
-                      MHD_ConnectionNotificationCode code) {
-  auto* watch = static_cast<TConnectionWatch*>(cls);
-  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    *socketContext = info ? watch->Add(info->connect_fd, ClientAddress(connection)) : nullptr;
-  } else if (*socketContext) {
-    watch->Remove(static_cast<TConnectionWatch::TEntry*>(*socketContext));
-    *socketContext = nullptr;
+MHD_Result AcceptPolicy(void* cls, const sockaddr* addr, socklen_t) noexcept {
+  try {
+    return static_cast<TConnectionWatch*>(cls)->MayAccept(AddressText(addr)) ? MHD_YES : MHD_NO;
+  } catch (...) {
+    return MHD_NO;
   }
 }
 
-MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
-  auto* headers = static_cast<std::map<std::string, std::string>*>(cls);
-  if (key) (*headers)[platform::LowerCase(key)] = value ? value : "";
-  return MHD_YES;
+void ConnectionNotice(void* cls, MHD_Connection* connection, void** socketContext,
+                      MHD_ConnectionNotificationCode code) noexcept {
+  auto* watch = static_cast<TConnectionWatch*>(cls);
+  try {
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      *socketContext = nullptr;
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      *socketContext = info ? watch->Add(info->connect_fd, ClientAddress(connection)) : nullptr;
+    } else if (*socketContext) {
+      auto* entry = static_cast<TConnectionWatch::TEntry*>(*socketContext);
+      *socketContext = nullptr;
+      watch->Remove(entry);
+    }
+  } catch (...) {
+  }
 }
 
-MHD_Result CollectHeaderName(void* cls, MHD_ValueKind, const char* key, const char*) {
-  if (key) static_cast<std::vector<std::string>*>(cls)->push_back(key);
-  return MHD_YES;
+// The request's headers, and whether every one of them could be kept.
+struct THeaderCollector {
+  std::map<std::string, std::string>* headers;
+  bool failed = false;
+};
+
+MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) noexcept {
+  auto* collector = static_cast<THeaderCollector*>(cls);
+  try {
+    if (key) (*collector->headers)[platform::LowerCase(key)] = value ? value : "";
+    return MHD_YES;
+  } catch (...) {
+    collector->failed = true;
+    return MHD_NO;
+  }
+}
+
+MHD_Result CollectHeaderName(void* cls, MHD_ValueKind, const char* key, const char*) noexcept {
+  try {
+    if (key) static_cast<std::vector<std::string>*>(cls)->push_back(key);
+    return MHD_YES;
+  } catch (...) {
+    return MHD_NO;
+  }
 }
 
 void FreeReplyText(void* text) { delete static_cast<std::string*>(text); }
@@ -312,8 +349,8 @@ MHD_Result Admit(TTendaroApiThread* api, TConnectionWatch* watch, TConnectionWat
   return MHD_YES;
 }
 
-MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                         const char* /*version*/, const char* uploadData, size_t* uploadSize, void** conCls) {
+MHD_Result HandleAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                        const char* uploadData, size_t* uploadSize, void** conCls) {
   auto* api = static_cast<TTendaroApiThread*>(cls);
   auto* ctx = static_cast<TRequestContext*>(*conCls);
   if (!ctx) return MHD_NO;
@@ -352,7 +389,9 @@ MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
   auto q = ctx->rawUri.find('?');
   if (q != std::string::npos) request.query = ctx->rawUri.substr(q + 1);
   request.body = std::move(ctx->body);
-  MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &request.headers);
+  THeaderCollector collector{&request.headers};
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &collector);
+  if (collector.failed) return MHD_NO;
   request.peerAddress = ClientAddress(connection);
 
   TApiReply reply;
@@ -364,12 +403,24 @@ MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
   return Queue(connection, reply);
 }
 
+// The server's request callback. A failure of memory while the body is read
+// or the reply is made closes the connection; nothing unwinds into the server.
+MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                         const char* /*version*/, const char* uploadData, size_t* uploadSize, void** conCls) noexcept {
+  try {
+    return HandleAccess(cls, connection, url, method, uploadData, uploadSize, conCls);
+  } catch (...) {
+    return MHD_NO;
+  }
+}
+
 }  // namespace
 
 TTendaroApiThread::TTendaroApiThread(TShopDB& ledger, const std::string& baseFolder, uint16_t port)
     : ledger_(ledger),
       baseFolder_(platform::WithTrailingSeparator(baseFolder)),
       port_(port),
+      startPort_(port),
       watch_(std::make_unique<TConnectionWatch>(limits_)) {
   api::LoadOrCreateC2BKey(baseFolder_, c2bKey_, c2bKeyError_);
   manager_ = std::make_unique<TOrvaneManager>("tendaro", kAppDisplayName, baseFolder_, port);
@@ -398,6 +449,12 @@ void TTendaroApiThread::StopServer() {
   stateChanged_.notify_all();
 }
 
+bool TTendaroApiThread::WaitUntilServing(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> guard(stateMutex_);
+  stateChanged_.wait_for(guard, timeout, [this] { return serving_.load() || bindFailed_.load() || stopping_.load(); });
+  return serving_.load();
+}
+
 void TTendaroApiThread::WaitFor() {
   if (thread_.joinable()) thread_.join();
 }
@@ -422,6 +479,7 @@ void TTendaroApiThread::Execute() {
       std::unique_lock<std::mutex> guard(stateMutex_);
       daemon_ = daemon;
       serving_ = true;
+      stateChanged_.notify_all();
       // Serve until stopped, cutting off stalled connections as they overrun.
       while (!stateChanged_.wait_for(guard, std::chrono::milliseconds(250), [this] { return stopping_.load(); })) {
         guard.unlock();
@@ -434,6 +492,12 @@ void TTendaroApiThread::Execute() {
     MHD_stop_daemon(daemon);  // waits for the connection threads
     return;
   }
+  // No port could be bound: whoever waits for the server learns it at once.
+  {
+    std::lock_guard<std::mutex> guard(stateMutex_);
+    bindFailed_ = true;
+  }
+  stateChanged_.notify_all();
 }
 
 void TTendaroApiThread::SendJson(TApiReply& reply, std::string text, int status) {

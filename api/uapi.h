@@ -2,6 +2,7 @@
 // that dispatches requests, and the shop endpoints.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -120,8 +121,15 @@ class TTendaroApiThread {
   void WaitFor();
 
   uint16_t Port() const { return port_.load(); }
+  // The first port tried; the server may move up to kPortAttempts - 1 above it.
+  uint16_t StartPort() const { return startPort_; }
   // True while a server is bound and serving.
   bool Serving() const { return serving_.load(); }
+  // True once every port from StartPort() upward has failed to bind.
+  bool BindFailed() const { return bindFailed_.load(); }
+  // Waits until the server serves or has failed to bind on every port (or
+  // the time is up); true when it serves.
+  bool WaitUntilServing(std::chrono::milliseconds timeout);
   const std::string& BaseFolder() const { return baseFolder_; }
   TShopDB& Ledger() { return ledger_; }
   std::mutex& Lock() { return lock_; }
@@ -164,7 +172,9 @@ class TTendaroApiThread {
   std::mutex snapshotLock_;
   std::string baseFolder_;
   std::atomic<uint16_t> port_;
+  uint16_t startPort_;
   std::atomic<bool> serving_{false};
+  std::atomic<bool> bindFailed_{false};
   std::atomic<bool> stopping_{false};
   MHD_Daemon* daemon_ = nullptr;
   std::mutex stateMutex_;

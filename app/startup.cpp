@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "paths.h"
@@ -22,7 +23,43 @@ namespace app {
 
 namespace {
 std::string LocalUrl(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+
+std::string UsageText() {
+  return std::string("Tendaro ") + kProgramVersion +
+         " \xE2\x80\x94 M-Pesa counter verification, sales and eTIMS closing\n"
+         "\n"
+         "Usage: tendaro [--headless | --headless-server | --server-only]\n"
+         "\n"
+         "Without an option the counter opens in a window of its own, or in the\n"
+         "default browser. The ledger lives in the data folder beside the program;\n"
+         "the local server listens on port " +
+         std::to_string(kApiPort) +
+         " or, when that is taken, one of the next fifteen.\n"
+         "\n"
+         "  --headless, --headless-server, --server-only\n"
+         "                 run the local server only, without a window\n"
+         "                 (also when ORVANE_HEADLESS is 1)\n"
+         "  --help         print this text and end\n"
+         "  --version      print the version and end\n";
+}
+
+// The start-up failure when no port could be bound, naming the ports tried.
+std::string NoPortMessage(const TTendaroApiThread& server) {
+  const int first = server.StartPort();
+  const int last = first + TTendaroApiThread::kPortAttempts - 1;
+  return "The local server could not listen on any of the ports " + std::to_string(first) + " to " +
+         std::to_string(last) + ": each is in use by another program or cannot be opened.";
+}
 }  // namespace
+
+std::string InformationRequested(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    const std::string a = platform::LowerCase(platform::Trim(arg));
+    if (a == "--help" || a == "-h") return UsageText();
+    if (a == "--version") return std::string("Tendaro ") + kProgramVersion + "\n";
+  }
+  return {};
+}
 
 uint16_t PortFromUrl(const std::string& url, uint16_t defaultPort) {
   std::string rest = url;
@@ -94,6 +131,11 @@ void LaunchInterface(const std::string& title, const std::string& url, int width
 }
 
 int RunMain(const std::vector<std::string>& args) {
+  const std::string information = InformationRequested(args);
+  if (!information.empty()) {
+    std::cout << information << std::flush;
+    return 0;
+  }
   std::unique_ptr<TShopDB> ledger;
   std::unique_ptr<TTendaroApiThread> server;
   try {
@@ -105,6 +147,8 @@ int RunMain(const std::vector<std::string>& args) {
     server = std::make_unique<TTendaroApiThread>(*ledger, folder, kApiPort);
     server->Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(kStartPauseMs));
+    if (!server->WaitUntilServing(std::chrono::milliseconds(kBindWaitMs)) && server->BindFailed())
+      throw std::runtime_error(NoPortMessage(*server));
     LaunchInterface(kWindowTitle, LocalUrl(server->Port()), kWindowWidth, kWindowHeight, args);
     server->StopServer();
     server->WaitFor();

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "uorvane.h"
+
 namespace app {
 
 constexpr uint16_t kApiPort = 18955;
@@ -14,7 +16,15 @@ constexpr int kProbePortsPerPass = 16;
 constexpr uint16_t kDefaultProbePort = 19000;
 constexpr int kWindowWidth = 1340;
 constexpr int kWindowHeight = 840;
+// How long start-up waits for the server to bind one of its ports.
+constexpr int kBindWaitMs = 5000;
+// The program is released under the suite shell's version.
+constexpr const char* kProgramVersion = suite::kSuiteVersion;
 constexpr const char* kWindowTitle = "Tendaro \xE2\x80\x94 M-Pesa Counter Verification, Sales & eTIMS Closing";
+
+// "--help" or "--version" among the arguments (trimmed, any case): the text
+// to print, and the program ends without opening anything. Empty otherwise.
+std::string InformationRequested(const std::vector<std::string>& args);
 
 // The whole program: opens the ledger, serves, shows the interface and shuts
 // down in order. Returns the process exit code (217 when start-up fails).

@@ -18,10 +18,13 @@ const char* const kSvgNs = "http://www.w3.org/2000/svg";
 const char* const kCrLf = "\r\n";
 constexpr int kLabelValueWidth = 23;  // 42 columns less the 19 of "Label            : "
 
-// The brand colour of documents: the trimmed setting or the default, escaped.
+// The brand colour of documents: the trimmed setting when it is a colour, else
+// the default.
 std::string BrandColour(const TShopSettings& settings) {
+  // Only a colour goes into a style: anything else stored (by an older
+  // version) gives the default.
   std::string colour = platform::Trim(settings.brandColor);
-  if (colour.empty()) colour = kDefaultBrand;
+  if (!TShopDB::IsBrandColour(colour)) colour = kDefaultBrand;
   return TReceiptFormatter::HtmlEscape(colour);
 }
 

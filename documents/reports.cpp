@@ -22,10 +22,13 @@ const char* const kDash = "\xE2\x80\x94";  // the em dash shown for an empty val
 
 std::string Esc(const std::string& text) { return TReceiptFormatter::HtmlEscape(text); }
 
-// The brand colour of documents: the trimmed setting or the default, escaped.
+// The brand colour of documents: the trimmed setting when it is a colour, else
+// the default.
 std::string Brand(const TShopSettings& settings) {
+  // Only a colour goes into a style: anything else stored (by an older
+  // version) gives the default.
   std::string colour = platform::Trim(settings.brandColor);
-  if (colour.empty()) colour = kDefaultBrand;
+  if (!TShopDB::IsBrandColour(colour)) colour = kDefaultBrand;
   return Esc(colour);
 }
 

@@ -1,4 +1,5 @@
 // The customer credit book and the stock returns register.
+#include "amounts.h"
 #include "clock.h"
 #include "text.h"
 #include "udb.h"
@@ -77,6 +78,9 @@ bool TShopDB::CreditSale(int accountId, const std::string& customerName, const s
     error = "Please enter a credit sale amount greater than KES 0.";
     return false;
   }
+  if (!ledger::CheckAmountBound(amount, "Credit amount", error) ||
+      !ledger::CheckAmountBound(creditLimit, "Credit limit", error))
+    return false;
 
   TCreditAccount account;
   if (accountId > 0) {
@@ -179,10 +183,19 @@ bool TShopDB::CreditPay(int accountId, const std::string& customerName, const st
   double balanceAfter = account.balance - amount;
   if (balanceAfter < kSnapToZero) balanceAfter = 0;
 
-  std::string ref = Trim(reference);
-  std::string refPart = ref.empty() ? std::string() : " " + platform::UpperCase(ref);
-  std::string activity =
-      platform::NowText("%Y-%m-%d %H:%M") + ": Paid -" + FormatKES(amount) + " (" + method + refPart + ")";
+  // Built by appending: GCC 12 at -O3 mistakes `" " + text` for an
+  // overlapping copy (-Werror=restrict).
+  const std::string ref = Trim(reference);
+  std::string activity = platform::NowText("%Y-%m-%d %H:%M");
+  activity += ": Paid -";
+  activity += FormatKES(amount);
+  activity += " (";
+  activity += method;
+  if (!ref.empty()) {
+    activity += ' ';
+    activity += platform::UpperCase(ref);
+  }
+  activity += ')';
   std::string note = Trim(notes);
   if (note.empty()) note = account.notes;
 
@@ -235,9 +248,11 @@ bool TShopDB::StockReturn(const std::string& returnDate, const std::string& retu
     return false;
   }
 
+  if (!ledger::CheckAmountBound(amount, "Return amount", error)) return false;
   double recorded = amount;
   if (recorded <= 0 && price > 0) recorded = quantity * price;
   if (recorded < 0) recorded = 0;
+  if (!ledger::CheckAmountBound(recorded, "Return amount", error)) return false;
 
   int64_t id = 0;
   bool ok = RunWrite(error, [&](TSqlConnection& c) {

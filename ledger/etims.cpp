@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "amounts.h"
 #include "clock.h"
 #include "csv.h"
 #include "paths.h"
@@ -90,6 +91,9 @@ bool TShopDB::AddEtimsInvoice(const std::string& cuNo, const std::string& saleNo
     return false;
   }
   if (!(vat > 0) || !std::isfinite(vat)) vat = 0;
+  if (!ledger::CheckAmountBound(gross, "eTIMS gross amount", error) ||
+      !ledger::CheckAmountBound(vat, "eTIMS VAT amount", error))
+    return false;
   std::string issued = Trim(issuedAt);
   if (issued.empty()) issued = platform::NowText("%Y-%m-%d %H:%M:%S");
 

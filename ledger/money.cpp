@@ -1,4 +1,5 @@
 // Money text, amounts in words, phone numbers, sale and item numbers.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -34,13 +35,15 @@ std::string GroupWords(long long n) {
 std::string TShopDB::FormatMoney(double amount) {
   // Room for the largest double written out in full (309 digits, the sign
   // and the cents), so that no amount is ever cut short.
+  // to_chars writes a full stop whatever locale the process runs in (the
+  // window's toolkit sets one after the server has started).
   char buf[400];
-  std::snprintf(buf, sizeof buf, "%.2f", amount);
-  std::string digits(buf);
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, amount, std::chars_format::fixed, 2);
+  std::string digits = ec == std::errc() ? std::string(buf, end) : std::string("0.00");
   bool negative = !digits.empty() && digits[0] == '-';
   if (negative) digits.erase(0, 1);
   auto point = digits.find('.');
-  if (point == std::string::npos) return buf;  // "inf", "-inf" or "nan": no digits to group
+  if (point == std::string::npos) return (negative ? "-" : "") + digits;  // "inf", "-inf" or "nan": no digits to group
   std::string whole = digits.substr(0, point);
   std::string grouped;
   for (size_t i = 0; i < whole.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "amounts.h"
 #include "clock.h"
 #include "text.h"
 #include "udb.h"
@@ -45,6 +46,23 @@ bool IsHashedPhone(const std::string& text) {
   return true;
 }
 
+// The length of the blank that starts at `p` (`left` bytes remain): ASCII
+// blanks and control characters, and the Unicode spaces a phone or a copied
+// SMS may put between the characters of a code. 0 when none starts there.
+size_t BlankLength(const unsigned char* p, size_t left) {
+  if (p[0] <= 32 || p[0] == 127) return 1;
+  if (left >= 2 && p[0] == 0xC2 && p[1] == 0xA0) return 2;  // no-break space
+  if (left < 3) return 0;
+  const unsigned a = p[0], b = p[1], c = p[2];
+  if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;  // ogham space mark
+  if (a == 0xE2 && b == 0x80 && (c <= 0x8B || c == 0xA8 || c == 0xA9 || c == 0xAF))
+    return 3;                                                        // U+2000..U+200B, U+2028, U+2029, U+202F
+  if (a == 0xE2 && b == 0x81 && (c == 0x9F || c == 0xA0)) return 3;  // U+205F, U+2060
+  if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;                 // ideographic space
+  if (a == 0xEF && b == 0xBB && c == 0xBF) return 3;                 // byte-order mark
+  return 0;
+}
+
 bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // The platform's compact time "yyyymmddhhnnss" as "yyyy-mm-dd hh:nn:ss" when it
@@ -66,13 +84,29 @@ std::string ReadableTxTime(const std::string& text) {
 
 }  // namespace
 
+std::string TShopDB::NormaliseCode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t blank = BlankLength(p + i, text.size() - i);
+    if (blank > 0) {
+      i += blank;
+    } else {
+      out += text[i++];
+    }
+  }
+  return UpperCase(out);
+}
+
 bool TShopDB::VerifyCode(const std::string& code, double claimed, bool log, std::string& status, std::string& title,
                          std::string& detail, double& actual) {
   status.clear();
   title.clear();
   detail.clear();
   actual = 0;
-  const std::string c = UpperCase(Trim(code));
+  const std::string c = NormaliseCode(code);
   if (c.empty()) {
     status = "EMPTY";
     title = "Enter M-Pesa Code";
@@ -152,7 +186,7 @@ void TShopDB::LogFraudAttempt(const std::string& code, double claimed, const std
     TQuery q(conn,
              "INSERT INTO fraud_attempts (attempted_code, claimed_kes, alert_kind, details, recorded_at) "
              "VALUES (:code, :claimed, :kind, :details, :at);");
-    q.BindText(":code", UpperCase(Trim(code)));
+    q.BindText(":code", NormaliseCode(code));
     q.BindFloat(":claimed", claimed);
     q.BindText(":kind", alertKind);
     q.BindText(":details", details);
@@ -168,7 +202,7 @@ bool TShopDB::AddInbox(const std::string& code, const std::string& phone, const 
                        const std::string& txTime, bool& duplicate, std::string& error) {
   duplicate = false;
   error.clear();
-  const std::string c = UpperCase(Trim(code));
+  const std::string c = NormaliseCode(code);
   if (c.empty()) {
     error = "Please enter the M-Pesa confirmation code.";
     return false;
@@ -179,6 +213,7 @@ bool TShopDB::AddInbox(const std::string& code, const std::string& phone, const 
     error = "Please enter an M-Pesa amount greater than KES 0.";
     return false;
   }
+  if (!ledger::CheckAmountBound(amount, "M-Pesa amount", error)) return false;
 
   const std::string trimmedPhone = Trim(phone);
   std::string storedPhone = IsHashedPhone(trimmedPhone) ? std::string() : NormalisePhone(trimmedPhone);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "amounts.h"
 #include "clock.h"
 #include "text.h"
 #include "udb.h"
@@ -47,6 +48,9 @@ bool TShopDB::AddProduct(const std::string& name, const std::string& category, d
     error = "Please enter a unit selling price greater than KES 0.";
     return false;
   }
+  if (!ledger::CheckAmountBound(unitPrice, "Unit price", error) ||
+      !ledger::CheckStockQuantity(stockQty, "Stock quantity", error))
+    return false;
   if (taxRate != 0 && taxRate != 16) taxRate = 16;
   std::string cat = Trim(category);
   if (cat.empty()) cat = "General";
@@ -84,6 +88,9 @@ bool TShopDB::CreateSale(int productId, int quantity, const std::string& itemsTe
   int tax = taxRate;
   const bool cashMode = platform::SameTextIgnoringCase(paymentMode, "Cash");
   const bool mpesaMode = platform::SameTextIgnoringCase(paymentMode, "M-Pesa");
+  if (!ledger::CheckAmount(cashAmount, "Cash amount", error) ||
+      !ledger::CheckAmount(mpesaAmount, "M-Pesa amount", error))
+    return false;
 
   // 2. The catalogue item prices the sale and guards its counted stock.
   if (productId > 0) {
@@ -125,9 +132,10 @@ bool TShopDB::CreateSale(int productId, int quantity, const std::string& itemsTe
     error = "Please enter a sale amount greater than KES 0.";
     return false;
   }
+  if (!ledger::CheckAmountBound(total, "Sale total", error)) return false;
 
   // 6-7. The M-Pesa gate: no M-Pesa part leaves the counter unchecked.
-  std::string code = UpperCase(Trim(mpesaCode));
+  std::string code = NormaliseCode(mpesaCode);
   bool verified = false;
   if (mpesaAmount > 0.009) {
     if (!PassMpesaGate(code, mpesaAmount, requireVerified, verified, error)) return false;

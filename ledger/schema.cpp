@@ -1,17 +1,26 @@
 // Opening and closing the ledger, the schema and the statement patterns.
 #include "kept_totals.h"
 #include "paths.h"
+#include "secure_files.h"
 #include "udb.h"
 
 using ledger::TQuery;
 using ledger::TSqlConnection;
 using ledger::TSqlError;
+using ledger::TTransaction;
 
 namespace {
 
+// How long a statement waits for a lock held by another connection (a
+// backup, a second copy of the program, a reader) before it gives up. Set
+// before anything else, so the opening itself waits too.
+constexpr int kBusyTimeoutMs = 5000;
+
+// "synchronous=FULL": a commit is on the disk before the write returns, so a
+// sale that was answered survives a power cut, and with it the lock on its
+// M-Pesa code.
 const char* const kOpenPragmas =
-    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; "
-    "PRAGMA cache_size=-8000; PRAGMA mmap_size=33554432; PRAGMA busy_timeout=5000; "
+    "PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-8000; PRAGMA mmap_size=33554432; "
     "PRAGMA foreign_keys=ON;";
 
 // A read-only view keeps the ledger's cache and timing; the journal mode is
@@ -172,13 +181,35 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// The ledger holds customers' phones and the credit book: its file, and the
+// write-ahead log and index SQLite makes beside it with the file's own mode,
+// are for the shop's user only.
+void KeepLedgerFilesPrivate(const std::string& path) {
+  platform::CreatePrivateFile(path);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) platform::MakeFilePrivate(path + suffix);
+}
+
+// Write-ahead logging is what lets readers go on beside a write; a ledger
+// that cannot switch to it is not opened.
+void UseWriteAheadLog(TSqlConnection& connection) {
+  TQuery q(connection, "PRAGMA journal_mode=WAL;");
+  q.Open();
+  const std::string mode = q.Eof() ? std::string() : q.Text("journal_mode");
+  if (mode != "wal") throw TSqlError("The ledger cannot use write-ahead logging (journal mode \"" + mode + "\").");
+}
+
 }  // namespace
 
 TShopDB::TShopDB(const std::string& databasePath) : databasePath_(databasePath) {
   std::string folder = FolderOf(databasePath);
-  if (!folder.empty() && !platform::ForceDirectories(folder)) throw TSqlError("Cannot create the folder " + folder);
+  if (!folder.empty() && !platform::ForceDirectories(folder, platform::kPrivateFolderMode))
+    throw TSqlError("Cannot create the folder " + folder);
+  KeepLedgerFilesPrivate(databasePath);
   connection_ = std::make_unique<TSqlConnection>(databasePath);
-  connection_->ExecIgnoringResult(kOpenPragmas);
+  if (sqlite3_busy_timeout(connection_->Handle(), kBusyTimeoutMs) != SQLITE_OK)
+    throw TSqlError(sqlite3_errmsg(connection_->Handle()));
+  UseWriteAheadLog(*connection_);
+  connection_->Exec(kOpenPragmas);
   EnsureSchema();
   SeedDefaultSettings();
   WatchKeptTotals();
@@ -197,37 +228,35 @@ TShopDB::~TShopDB() {
     connection_.reset();
     return;
   }
-  try {
-    connection_->Commit();
-  } catch (...) {
-    connection_->Rollback();
-  }
+  // Every write commits on its own; one still open here was never finished
+  // and is not kept.
+  connection_->Rollback();
   connection_->ExecIgnoringResult(kClosePragmas);
   connection_.reset();
 }
 
 void TShopDB::EnsureSchema() {
-  connection_->Begin();
-  try {
-    for (const char* sql : kSchema) connection_->Exec(sql);
-    for (const char* sql : kCounterTables) connection_->Exec(sql);
-    connection_->Commit();
-  } catch (...) {
-    connection_->Rollback();
-    throw;
-  }
+  TTransaction transaction(*connection_);
+  for (const char* sql : kSchema) connection_->Exec(sql);
+  for (const char* sql : kCounterTables) connection_->Exec(sql);
+  transaction.Commit();
 }
 
 std::unique_ptr<TQuery> TShopDB::OpenQuery(const std::string& sql) {
   // Every statement outside a write runs in autocommit mode, so a read
-  // always starts fresh and sees everything committed so far. A transaction
-  // left open by a failure is rolled back before the single retry.
+  // always starts fresh and sees everything committed so far. A failed read
+  // is tried once more; inside a write it is not, and it never ends that
+  // write: the write's own transaction decides what is kept.
+  if (connection_->InTransaction()) {
+    auto query = std::make_unique<TQuery>(*connection_, sql);
+    query->Open();
+    return query;
+  }
   try {
     auto query = std::make_unique<TQuery>(*connection_, sql);
     query->Open();
     return query;
   } catch (const TSqlError&) {
-    connection_->Rollback();
   }
   auto query = std::make_unique<TQuery>(*connection_, sql);
   query->Open();
@@ -266,12 +295,11 @@ bool TShopDB::RunWrite(std::string& error, const std::function<void(TSqlConnecti
     }
   }
   try {
-    connection_->Begin();
+    TTransaction transaction(*connection_);
     statements(*connection_);
-    connection_->Commit();
+    transaction.Commit();
     return true;
   } catch (const std::exception& e) {
-    connection_->Rollback();
     error = e.what();
     return false;
   }

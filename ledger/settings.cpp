@@ -28,7 +28,109 @@ const TPreset kPresets[] = {
     {"general", "Shop Item", "Products & Stock", "Business Owner", "Shop Manager", "Counter Cashier"},
 };
 
+// The longest text each setting takes, in characters, and the name the
+// settings screen shows for it. The logo has a limit of its own.
+struct TTextLimit {
+  const char* label;
+  std::string TShopSettings::*field;
+  size_t maxChars;
+};
+
+const TTextLimit kTextLimits[] = {
+    {"Shop or business name", &TShopSettings::shopName, 200},
+    {"Business type", &TShopSettings::businessType, 80},
+    {"Tagline", &TShopSettings::tagline, 200},
+    {"Address", &TShopSettings::addressLine, 200},
+    {"Phone / e-mail", &TShopSettings::phoneEmail, 200},
+    {"KRA PIN", &TShopSettings::kraPin, 80},
+    {"M-Pesa till / paybill", &TShopSettings::tillPaybill, 200},
+    {"Receipt footer", &TShopSettings::receiptFooter, 1000},
+    {"Brand colour", &TShopSettings::brandColor, 80},
+    {"One item is called", &TShopSettings::itemSingular, 80},
+    {"Stock as a whole", &TShopSettings::itemPlural, 80},
+    {"First signature title", &TShopSettings::sign1Title, 80},
+    {"Second signature title", &TShopSettings::sign2Title, 80},
+    {"Third signature title", &TShopSettings::sign3Title, 80},
+};
+
+// The logo travels in every receipt and every snapshot: 512 KiB of data URI
+// is a large picture already.
+constexpr size_t kMaxLogoBytes = 512 * 1024;
+
+// Characters of a UTF-8 text: every byte that does not continue a character.
+size_t CharacterCount(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool IsBase64Text(const std::string& text) {
+  size_t padding = 0;
+  for (char c : text) {
+    const bool letter =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (c == '=') {
+      ++padding;
+    } else if (!letter || padding > 0) {
+      return false;
+    }
+  }
+  return !text.empty() && padding <= 2;
+}
+
+// A logo the documents can show: a base64 data URI of a PNG, JPEG, GIF or
+// WebP picture.
+bool IsLogoDataUri(const std::string& text) {
+  static const char* const kPrefixes[] = {"data:image/png;base64,", "data:image/jpeg;base64,", "data:image/jpg;base64,",
+                                          "data:image/gif;base64,", "data:image/webp;base64,"};
+  const std::string lower = platform::LowerCase(text.substr(0, 32));
+  for (const char* prefix : kPrefixes) {
+    const std::string p = prefix;
+    if (platform::StartsWith(lower, p)) return IsBase64Text(text.substr(p.size()));
+  }
+  return false;
+}
+
+// The checks of a save beyond the shop name; false with a message naming
+// the field.
+bool CheckSettings(const TShopSettings& s, std::string& error) {
+  for (const TTextLimit& limit : kTextLimits) {
+    if (CharacterCount(Trim(s.*limit.field)) > limit.maxChars) {
+      error = std::string("\"") + limit.label + "\" is too long: at most " + std::to_string(limit.maxChars) +
+              " characters.";
+      return false;
+    }
+  }
+  const std::string colour = Trim(s.brandColor);
+  if (!colour.empty() && !TShopDB::IsBrandColour(colour)) {
+    error = "Brand colour must be # followed by 3 or 6 hexadecimal digits, for example #0f766e.";
+    return false;
+  }
+  const std::string logo = Trim(s.logoDataURI);
+  if (s.logoDataURI.size() > kMaxLogoBytes) {
+    error = "The logo is too large: at most 512 KiB. Please choose a smaller picture.";
+    return false;
+  }
+  if (!logo.empty() && !IsLogoDataUri(logo)) {
+    error = "The logo must be a PNG, JPEG, GIF or WebP picture.";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool TShopDB::IsBrandColour(const std::string& text) {
+  const std::string t = Trim(text);
+  if (t.size() != 4 && t.size() != 7) return false;
+  if (t[0] != '#') return false;
+  for (size_t i = 1; i < t.size(); ++i)
+    if (!IsHexDigit(t[i])) return false;
+  return true;
+}
 
 void TShopDB::ApplyPreset(const std::string& businessType, TShopSettings& settings) {
   std::string key = platform::LowerCase(Trim(businessType));
@@ -75,6 +177,7 @@ bool TShopDB::SaveSettings(const TShopSettings& s, std::string& error) {
     error = "Please enter the shop or business name.";
     return false;
   }
+  if (!CheckSettings(s, error)) return false;
   return RunWrite(error, [&](ledger::TSqlConnection& c) {
     ledger::TQuery q(c,
                      "INSERT INTO shop_settings (id, shop_name, business_type, tagline, address_line, phone_email, "

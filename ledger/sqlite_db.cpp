@@ -40,10 +40,14 @@ void TSqlConnection::ExecIgnoringResult(const std::string& script) noexcept {
 
 bool TSqlConnection::InTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
-void TSqlConnection::Begin() { Exec("BEGIN IMMEDIATE;"); }
+void TSqlConnection::Begin() {
+  if (InTransaction()) throw TSqlError("cannot start a transaction within a transaction");
+  Exec("BEGIN IMMEDIATE;");
+}
 
 void TSqlConnection::Commit() {
-  if (InTransaction()) Exec("COMMIT;");
+  if (!InTransaction()) throw TSqlError("cannot commit - no transaction is active");
+  Exec("COMMIT;");
 }
 
 void TSqlConnection::Rollback() noexcept {
@@ -51,6 +55,21 @@ void TSqlConnection::Rollback() noexcept {
 }
 
 int64_t TSqlConnection::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+
+TTransaction::TTransaction(TSqlConnection& connection) : connection_(connection) {
+  connection_.Begin();
+  open_ = true;
+}
+
+TTransaction::~TTransaction() {
+  if (open_) connection_.Rollback();
+}
+
+void TTransaction::Commit() {
+  if (!open_) throw TSqlError("cannot commit - no transaction is active");
+  connection_.Commit();
+  open_ = false;
+}
 
 TQuery::TQuery(TSqlConnection& connection, const std::string& sql) : connection_(connection) { SetSql(sql); }
 

@@ -34,8 +34,10 @@ class TSqlConnection {
 
   bool InTransaction() const;
   // BEGIN IMMEDIATE: the write lock is taken up front, so a write never
-  // fails half-way for want of it.
+  // fails half-way for want of it. Raises when a transaction is already open.
   void Begin();
+  // Raises when no transaction is open: a commit that finds nothing to commit
+  // means the caller's write was already ended by someone else.
   void Commit();
   void Rollback() noexcept;
 
@@ -43,6 +45,23 @@ class TSqlConnection {
 
  private:
   sqlite3* db_ = nullptr;
+};
+
+// One write: begins on construction and rolls back on destruction unless
+// Commit() was reached, so an exception anywhere in between leaves nothing
+// behind. A transaction that could not begin leaves any other one alone.
+class TTransaction {
+ public:
+  explicit TTransaction(TSqlConnection& connection);
+  ~TTransaction();
+  TTransaction(const TTransaction&) = delete;
+  TTransaction& operator=(const TTransaction&) = delete;
+
+  void Commit();
+
+ private:
+  TSqlConnection& connection_;
+  bool open_ = false;
 };
 
 // One prepared statement with named parameters (":name"). Reads are used

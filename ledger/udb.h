@@ -166,6 +166,9 @@ class TShopDB {
   TShopSettings GetSettings();
   bool SaveSettings(const TShopSettings& settings, std::string& error);
   static void ApplyPreset(const std::string& businessType, TShopSettings& settings);
+  // A brand colour documents may use: "#" and 3 or 6 hexadecimal digits,
+  // blanks around it allowed.
+  static bool IsBrandColour(const std::string& text);
 
   // ---- money, numbering and words (money.cpp) ----
   static std::string FormatKES(double amount);
@@ -177,6 +180,9 @@ class TShopDB {
   std::string NextItemCode();
 
   // ---- M-Pesa confirmations, code verification, fraud log (mpesa.cpp) ----
+  // An M-Pesa code as the ledger stores and compares it: every blank removed,
+  // wherever it stands ("slk4 h7pq 2x" is SLK4H7PQ2X), and upper-cased.
+  static std::string NormaliseCode(const std::string& text);
   bool VerifyCode(const std::string& code, double claimed, bool log, std::string& status, std::string& title,
                   std::string& detail, double& actual);
   bool AddInbox(const std::string& code, const std::string& phone, const std::string& senderName, double amount,

@@ -13,8 +13,13 @@ constexpr char kPathSeparator = '/';
 // Appends the separator when the text does not already end in one.
 std::string WithTrailingSeparator(const std::string& folder);
 
-// Creates the folder and every missing parent; true when it exists afterwards.
-bool ForceDirectories(const std::string& folder);
+// Mode of a folder only the current user may enter (the ledger's folder).
+constexpr unsigned kPrivateFolderMode = 0700;
+
+// Creates the folder and every missing parent; true when it exists
+// afterwards. A folder it creates at the end of the path gets `mode`; the
+// parents it creates get 0755. An existing folder keeps its mode.
+bool ForceDirectories(const std::string& folder, unsigned mode = 0755);
 
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);

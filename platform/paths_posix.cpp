@@ -36,7 +36,7 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool ForceDirectories(const std::string& folder) {
+bool ForceDirectories(const std::string& folder, unsigned mode) {
   if (folder.empty()) return false;
   std::string path = folder;
   while (path.size() > 1 && path.back() == kPathSeparator) path.pop_back();
@@ -45,7 +45,7 @@ bool ForceDirectories(const std::string& folder) {
   if (slash != std::string::npos && slash > 0) {
     if (!ForceDirectories(path.substr(0, slash))) return false;
   }
-  if (mkdir(path.c_str(), 0755) == 0) return true;
+  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
   return errno == EEXIST && DirectoryExists(path);
 }
 

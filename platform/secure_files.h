@@ -15,7 +15,12 @@ bool SecureRandomBytes(size_t count, std::string& bytes);
 // the same folder renamed over it). False when it cannot be written.
 bool WritePrivateFile(const std::string& path, const std::string& content);
 
-// Narrows an existing file to the current user only; false when it cannot.
+// Narrows an existing regular file to the current user only (mode 0600);
+// false when there is no such file or it cannot be narrowed.
 bool MakeFilePrivate(const std::string& path);
+
+// Creates an empty file that only the current user can read and write, when
+// nothing exists at the path yet; true when a file is there afterwards.
+bool CreatePrivateFile(const std::string& path);
 
 }  // namespace platform

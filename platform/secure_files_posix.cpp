@@ -56,6 +56,17 @@ bool WritePrivateFile(const std::string& path, const std::string& content) {
   return ok;
 }
 
-bool MakeFilePrivate(const std::string& path) { return chmod(path.c_str(), 0600) == 0; }
+bool MakeFilePrivate(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return (st.st_mode & 0777) == 0600 || chmod(path.c_str(), 0600) == 0;
+}
+
+bool CreatePrivateFile(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return close(fd) == 0;
+  struct stat st {};
+  return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 }  // namespace platform

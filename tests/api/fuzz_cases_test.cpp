@@ -65,8 +65,14 @@ using FuzzServerCases = ServerTest;
 // One typed confirmation of an absurd amount made the state snapshot fail
 // for good: the interface could no longer load.
 TEST_F(FuzzServerCases, AHugeConfirmationLeavesTheSnapshotReadable) {
+  // Such an amount is refused today...
   auto added = Post("/api/mpesa/incoming", std::string(R"({"txCode":"QBIG1","amountKES":1e300})"));
   ASSERT_EQ(added.status, 200);
+  EXPECT_EQ(added.Json()["error"], "M-Pesa amount cannot be more than KES 1,000,000,000.00.");
+  // ...but a ledger an older version filled may hold one.
+  db_->Connection().Exec(
+      "INSERT INTO mpesa_inbox (tx_code, sender_phone, sender_name, amount_kes, tx_time) "
+      "VALUES ('QBIG1', '000000000', 'M-Pesa Customer', 1e300, '2025-01-01 10:00:00');");
   auto state = Get("/api/state");
   EXPECT_EQ(state.status, 200) << state.body.substr(0, 200);
   auto verdict = PostJson("/api/verify-code", {{"mpesaCode", "QBIG1"}});

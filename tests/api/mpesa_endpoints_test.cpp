@@ -234,4 +234,22 @@ TEST_F(MpesaEndpointTest, AReadingRequestRecordsNothing) {
   EXPECT_EQ(FraudCount(), 0);
 }
 
+TEST_F(MpesaEndpointTest, CodesWithBlanksAreTheSameCodeOnEveryPath) {
+  // The platform's confirmation, the cashier's check and the sale, each with
+  // the code written another way.
+  ASSERT_EQ(PostJson(C2BTarget(), DarajaBody(" rktq dm7w 6s "))["ok"], true);
+  EXPECT_TRUE(Inbox("RKTQDM7W6S").found);
+  auto typed = PostJson("/api/mpesa/incoming", {{"txCode", "RKTQ DM7W 6S"}, {"amountKES", 250}});
+  EXPECT_EQ(typed["duplicate"], true);
+
+  auto verdict = PostJson("/api/verify-code", {{"mpesaCode", "rktq dm7w 6s"}, {"claimedKES", 250}});
+  EXPECT_EQ(verdict["ok"], true);
+  EXPECT_EQ(verdict["status"], "VERIFIED");
+  EXPECT_EQ(FraudCount(), 0);
+
+  auto sale = PostJson("/api/sale", {{"paymentMode", "M-Pesa"}, {"mpesaKES", 250}, {"mpesaCode", "RKTQ\tDM7W 6S"}});
+  ASSERT_EQ(sale["ok"], true) << sale.dump();
+  EXPECT_EQ(Inbox("RKTQDM7W6S").status, "LINKED");
+}
+
 }  // namespace

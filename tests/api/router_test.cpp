@@ -81,6 +81,27 @@ TEST_F(RouterTest, SettingsEndpointsChangeOnlyWhatIsSent) {
   EXPECT_EQ(Get("/api/state").Json()["settings"]["shopName"], "Juma Hardware");
 }
 
+TEST_F(RouterTest, SettingsThatWouldBreakThePageOrSlowEveryRequestAreRefused) {
+  const struct {
+    const char* member;
+    nlohmann::json value;
+    const char* error;
+  } cases[] = {
+      {"brandColor", "teal;background:url(x)",
+       "Brand colour must be # followed by 3 or 6 hexadecimal digits, for example #0f766e."},
+      {"logoDataURI", "data:text/html;base64,PHNjcmlwdD4=", "The logo must be a PNG, JPEG, GIF or WebP picture."},
+      {"receiptFooter", std::string(200000, 'x'), "\"Receipt footer\" is too long: at most 1000 characters."},
+  };
+  for (const auto& c : cases) {
+    auto refused = PostJson("/api/settings", {{"shopName", "Changed"}, {c.member, c.value}});
+    EXPECT_EQ(refused["ok"], false) << c.member;
+    EXPECT_EQ(refused["error"], c.error) << c.member;
+  }
+  auto settings = Get("/api/state").Json()["settings"];
+  EXPECT_EQ(settings["shopName"], "Our Shop / Business");
+  EXPECT_EQ(settings["brandColor"], "#0f766e");
+}
+
 TEST_F(RouterTest, SettingsJsonMembersComeInTheirOrder) {
   std::string body = Get("/api/state").body;
   const char* names[] = {"shopName",     "businessType", "tagline",       "addressLine", "phoneEmail",

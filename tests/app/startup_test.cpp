@@ -12,28 +12,10 @@
 #include "test_support.h"
 
 using testing_support::FreePort;
+using testing_support::Listener;
 using testing_support::TempFolder;
 
 namespace {
-
-// Holds a listening socket on a loopback port for the life of the object.
-class Listener {
- public:
-  explicit Listener(uint16_t port, bool anyAddress = false) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(anyAddress ? INADDR_ANY : INADDR_LOOPBACK);
-    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 4) == 0;
-  }
-  ~Listener() { close(fd_); }
-  bool ok() const { return ok_; }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
 
 TEST(RunModes, HeadlessSwitchesAndEnvironment) {
   struct Case {
@@ -58,6 +40,31 @@ TEST(RunModes, HeadlessSwitchesAndEnvironment) {
         (c.args.empty() ? std::string("(no args)") : c.args.back()) + " env=" + (c.env ? c.env : "(unset)");
     EXPECT_EQ(app::IsHeadlessRun(c.args, c.env), c.headless) << name;
   }
+}
+
+TEST(RunModes, HelpAndVersionAreAnsweredWithoutStarting) {
+  const struct {
+    std::vector<std::string> args;
+    const char* starts;  // nullptr: nothing asked, the program starts
+  } cases[] = {
+      {{"--help"}, "Tendaro 1.2.0"},
+      {{" -H "}, "Tendaro 1.2.0"},
+      {{"--headless", "--version"}, "Tendaro 1.2.0\n"},
+      {{"--VERSION"}, "Tendaro 1.2.0\n"},
+      {{"--headless"}, nullptr},
+      {{"--help=all"}, nullptr},
+      {{}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string text = app::InformationRequested(c.args);
+    const std::string shown = c.args.empty() ? "(none)" : c.args[0];
+    if (!c.starts) {
+      EXPECT_EQ(text, "") << shown;
+    } else {
+      EXPECT_EQ(text.substr(0, std::string(c.starts).size()), c.starts) << shown;
+    }
+  }
+  EXPECT_NE(app::InformationRequested({"--help"}).find("Usage: tendaro [--headless"), std::string::npos);
 }
 
 TEST(RunModes, PortFromUrl) {
@@ -124,8 +131,14 @@ TEST(ServerThread, EndsQuietlyWhenSixteenPortsAreTaken) {
     TShopDB db(folder.Path() + "data/tendaro.sqlite3");
     TTendaroApiThread server(db, folder.Path(), base);
     server.Start();
+    // Start-up learns at once that no port could be bound.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.WaitUntilServing(std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(server.BindFailed());
     server.WaitFor();  // the thread ends by itself
     EXPECT_FALSE(server.Serving());
+    EXPECT_EQ(server.StartPort(), base);
     EXPECT_EQ(server.Port(), base + 16);
     return;
   }

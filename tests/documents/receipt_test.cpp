@@ -468,8 +468,13 @@ TEST(LogoMarkup, CrestWhenNoLogoIsUploaded) {
             "13 48 13 34 V17.5 Z\" fill=\"none\" stroke=\"rgba(255,255,255,0.55)\" stroke-width=\"1.5\"/><path "
             "d=\"M24 36.5 L32.5 45 L49 27\" fill=\"none\" stroke=\"#ffffff\" stroke-width=\"5.2\" "
             "stroke-linecap=\"round\" stroke-linejoin=\"round\"/></svg>");
+  shop.brandColor = " #b91c1c ";
+  EXPECT_NE(F::LogoMarkup(shop, 64).find("stop-color=\"#b91c1c\""), std::string::npos);
+  // Anything stored that is not a colour gives the default.
   shop.brandColor = " #b91c1c\" onload=\"x";
-  EXPECT_NE(F::LogoMarkup(shop, 64).find("stop-color=\"#b91c1c&quot; onload=&quot;x\""), std::string::npos);
+  const std::string crest = F::LogoMarkup(shop, 64);
+  EXPECT_NE(crest.find("stop-color=\"#0f766e\""), std::string::npos);
+  EXPECT_EQ(crest.find("onload"), std::string::npos);
 }
 
 TEST(LogoMarkup, UploadedLogoIsAnEscapedImage) {
@@ -705,7 +710,9 @@ TEST(ReceiptHtml, EveryInsertedValueIsEscaped) {
   EXPECT_EQ(html.find("&\""), std::string::npos);
   // 8 settings, 7 sale fields (the bar strip draws the receipt number, it does not print it).
   EXPECT_EQ(Count(html, "&lt;x&gt;&amp;&quot;"), 15u);
-  EXPECT_GE(Count(html, "#123456&quot;&gt;&lt;x&gt;"), 5u);
+  // A stored brand colour that is not a colour never reaches a style.
+  EXPECT_EQ(html.find("#123456"), std::string::npos);
+  EXPECT_GE(Count(html, "#0f766e"), 5u);
 }
 
 }  // namespace

@@ -141,16 +141,14 @@ TEST_F(ReportTest, HeaderSignOffAndStampCarryTheSettings) {
   EXPECT_EQ(html.substr(html.size() - 24), "</svg></div></div></div>");
 }
 
-TEST_F(ReportTest, BrandColourIsEscapedWhereverItIsWritten) {
-  TShopSettings s = db_->GetSettings();
-  s.brandColor = "red\" onmouseover=\"x";
-  std::string error;
-  ASSERT_TRUE(db_->SaveSettings(s, error)) << error;
+TEST_F(ReportTest, AStoredBrandColourThatIsNoColourGivesTheDefault) {
+  // Saving refuses such a colour; an older version may have stored one.
+  db_->Connection().Exec("UPDATE shop_settings SET brand_color = 'red\" onmouseover=\"x' WHERE id = 1;");
   for (const char* kind : {"register", "variance", "credit", "summary"}) {
     SCOPED_TRACE(kind);
     const std::string html = Report(kind);
-    EXPECT_EQ(html.find("onmouseover=\""), std::string::npos);
-    EXPECT_NE(html.find("red&quot; onmouseover=&quot;x"), std::string::npos);
+    EXPECT_EQ(html.find("onmouseover"), std::string::npos);
+    EXPECT_NE(html.find("#0f766e"), std::string::npos);
   }
 }
 

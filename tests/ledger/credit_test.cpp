@@ -122,6 +122,8 @@ TEST_F(CreditTest, CreditSaleRefusalsWriteNothing) {
       {"no name", 0, "", 100, "Please enter the customer's name for the credit book."},
       {"blank name", 0, "  \t ", 100, "Please enter the customer's name for the credit book."},
       {"unknown id without a name", 42, "", 100, "Please enter the customer's name for the credit book."},
+      {"amount beyond the ledger's bound", 0, "Achieng", 2e9,
+       "Credit amount cannot be more than KES 1,000,000,000.00."},
   };
   for (const Case& c : cases) {
     int id = -1;
@@ -464,6 +466,13 @@ TEST_F(CreditTest, ReturnRefusals) {
     EXPECT_EQ(error, c.error) << c.label;
     EXPECT_EQ(returnId, 0) << c.label;
   }
+  // Amounts beyond the ledger's bound, given or priced from the catalogue.
+  int returnId = -1;
+  std::string error;
+  EXPECT_FALSE(db_->StockReturn("", "", pid, "Bread", 1, 2e9, "", "", returnId, error));
+  EXPECT_EQ(error, "Return amount cannot be more than KES 1,000,000,000.00.");
+  EXPECT_FALSE(db_->StockReturn("", "", pid, "Bread", 20000000, 0, "", "", returnId, error));
+  EXPECT_EQ(error, "Return amount cannot be more than KES 1,000,000,000.00.");
   EXPECT_EQ(Count("stock_returns"), 0);
   EXPECT_EQ(Stock(pid), 5);
 }

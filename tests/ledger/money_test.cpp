@@ -1,7 +1,13 @@
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
+#include "paths.h"
 #include "test_support.h"
 
 using testing_support::LedgerTest;
 using testing_support::PinnedClock;
+using testing_support::TempFolder;
 
 namespace {
 
@@ -14,6 +20,33 @@ TEST(Money, FormatKES) {
       {999.999, "KES 1,000.00"}, {100, "KES 100.00"},      {123456.78, "KES 123,456.78"},   {-0.001, "KES 0.00"},
   };
   for (const Case& c : cases) EXPECT_EQ(TShopDB::FormatKES(c.amount), c.text) << c.amount;
+}
+
+// The desktop window's toolkit sets the user's locale while the server is
+// already answering; money text must not follow it.
+TEST(Money, FormatKESIgnoresTheProcessLocale) {
+  TempFolder folder;
+  // A locale whose decimal mark is a comma, made for this test alone.
+  ASSERT_TRUE(platform::WriteWholeFile(folder.Path() + "comma.src",
+                                       "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+                                       "grouping 3;3\nEND LC_NUMERIC\n"));
+  const std::string command = "localedef -c -f ANSI_X3.4-1968 -i '" + folder.Path() + "comma.src' '" + folder.Path() +
+                              "tendaro_comma' >/dev/null 2>&1";
+  if (std::system(command.c_str()) == -1) GTEST_SKIP() << "localedef cannot run";
+  setenv("LOCPATH", folder.Path().c_str(), 1);
+  if (!std::setlocale(LC_NUMERIC, "tendaro_comma")) {
+    unsetenv("LOCPATH");
+    GTEST_SKIP() << "no locale could be made here";
+  }
+  char printed[32];
+  std::snprintf(printed, sizeof printed, "%.2f", 1234.5);
+  const std::string formatted = TShopDB::FormatKES(1234.5);
+  const std::string words = TShopDB::AmountInWords(20.05);
+  std::setlocale(LC_NUMERIC, "C");
+  unsetenv("LOCPATH");
+  EXPECT_STREQ(printed, "1234,50");  // the locale is in force
+  EXPECT_EQ(formatted, "KES 1,234.50");
+  EXPECT_EQ(words, "Kenya Shillings Twenty and 5/100 Only");
 }
 
 TEST(Money, WordsBelowThousand) {

@@ -186,6 +186,7 @@ TEST_F(MpesaLedgerTest, AddInboxRefusesAnEmptyCodeOrAnAmountNotAboveZero) {
       {"not a number", "QNAN1", std::nan(""), "Please enter an M-Pesa amount greater than KES 0."},
       {"infinite", "QINF1", std::numeric_limits<double>::infinity(),
        "Please enter an M-Pesa amount greater than KES 0."},
+      {"beyond the ledger's bound", "QHUGE1", 1e12, "M-Pesa amount cannot be more than KES 1,000,000,000.00."},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -351,6 +352,55 @@ TEST_F(MpesaLedgerTest, AFailingFraudLogIsSwallowed) {
   bool duplicate = false;
   std::string error;
   EXPECT_TRUE(Add("QAFTER1", "0712345678", "A", 10, "", duplicate, error)) << error;
+}
+
+// ------------------------------------------------------ codes typed with blanks
+
+TEST_F(MpesaLedgerTest, ACodeTypedWithBlanksIsTheCodeWithoutThem) {
+  AddInboxRow("SLK4H7PQ2X", 650, "Faith Chebet", "254722111000");
+  const struct {
+    const char* name;
+    const char* typed;
+  } cases[] = {
+      {"groups of four as read out", "slk4 h7pq 2x"},
+      {"blanks around and inside", "  SLK4 H7PQ 2X  "},
+      {"a blank after every character", "S L K 4 H 7 P Q 2 X"},
+      {"a tab and a line break", "SLK4\tH7PQ\n2X"},
+      {"a no-break space from a phone", "SLK4\xC2\xA0H7PQ2X"},
+      {"a narrow no-break space",
+       "SLK4H7PQ\xE2\x80\xAF"
+       "2X"},
+      {"a zero-width space from a copied SMS", "SLK4\xE2\x80\x8BH7PQ2X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TShopDB::NormaliseCode(c.typed), "SLK4H7PQ2X");
+    std::string status, title, detail;
+    double actual = 0;
+    EXPECT_TRUE(db_->VerifyCode(c.typed, 650, true, status, title, detail, actual));
+    EXPECT_EQ(status, "VERIFIED");
+    EXPECT_DOUBLE_EQ(actual, 650);
+  }
+  EXPECT_EQ(FraudCount(), 0);
+  // Other characters stay: a code with a dash is another code.
+  EXPECT_EQ(TShopDB::NormaliseCode("slk4-h7pq"), "SLK4-H7PQ");
+  EXPECT_EQ(TShopDB::NormaliseCode(" \t "), "");
+}
+
+TEST_F(MpesaLedgerTest, ConfirmationsAndTheFraudLogStoreTheCodeWithoutBlanks) {
+  bool duplicate = false;
+  std::string error;
+  ASSERT_TRUE(Add("qgh7 ka2b 1c", "0712345678", "Grace", 100, "", duplicate, error)) << error;
+  EXPECT_TRUE(Inbox("QGH7KA2B1C").found);
+  EXPECT_FALSE(Add("QGH7KA2B1C", "0712345678", "Grace", 100, "", duplicate, error));
+  EXPECT_TRUE(duplicate);
+  EXPECT_EQ(error, "M-Pesa code QGH7KA2B1C is already recorded in your M-Pesa confirmations.");
+
+  std::string status, title, detail;
+  double actual = 0;
+  EXPECT_FALSE(db_->VerifyCode("qfa ke99", 10, true, status, title, detail, actual));
+  EXPECT_EQ(status, "MISSING");
+  EXPECT_EQ(db_->OpenQuery("SELECT attempted_code AS c FROM fraud_attempts;")->Text("c"), "QFAKE99");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // writers racing on separate connections.
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -58,7 +59,7 @@ class SalesTest : public LedgerTest {
 
 TEST_F(SalesTest, AddProductNumbersItemsAndKeepsOnlyKnownTaxRates) {
   std::string code, error;
-  ASSERT_TRUE(db_->AddProduct("  Sugar 1kg ", "", 180, 7, -2, code, error)) << error;
+  ASSERT_TRUE(db_->AddProduct("  Sugar 1kg ", "", 180, 7, 40, code, error)) << error;
   EXPECT_EQ(code, "ITM-0001");
   ASSERT_TRUE(db_->AddProduct("Exercise Book", " Stationery ", 45.5, 0, 12, code, error)) << error;
   EXPECT_EQ(code, "ITM-0002");
@@ -68,7 +69,7 @@ TEST_F(SalesTest, AddProductNumbersItemsAndKeepsOnlyKnownTaxRates) {
   EXPECT_EQ(q->Text("item_name"), "Sugar 1kg");
   EXPECT_EQ(q->Text("category"), "General");
   EXPECT_EQ(q->Int("tax_rate"), 16);
-  EXPECT_EQ(q->Int("stock_qty"), -2);  // stored as given
+  EXPECT_EQ(q->Int("stock_qty"), 40);
   EXPECT_EQ(q->Text("created_at"), "2025-03-14 10:30");
   q->Next();
   EXPECT_EQ(q->Text("category"), "Stationery");
@@ -147,7 +148,11 @@ TEST_F(SalesTest, CountedStockGuardsTheSaleAndNeverGoesBelowZero) {
     int stockAfter;
   } cases[] = {{3, 5, false, 3}, {0, 5, true, 0}, {5, 5, true, 0}, {7, 2, true, 5}, {-4, 2, true, 0}};
   for (const Case& c : cases) {
-    int id = Product("Maize Flour", 150, 16, c.stock);
+    int id = Product("Maize Flour", 150, 16, c.stock < 0 ? 0 : c.stock);
+    // A stock below 0 is refused today; an older version may have stored one.
+    if (c.stock < 0)
+      db_->Connection().Exec("UPDATE products SET stock_qty = " + std::to_string(c.stock) +
+                             " WHERE id = " + std::to_string(id) + ";");
     TSaleRecord sale;
     std::string error;
     int64_t salesBefore = SaleCount();
@@ -478,6 +483,95 @@ TEST_F(SalesTest, RacingWritersOnSeparateConnectionsStoreOneSalePerCode) {
   int refused = 0;
   for (const std::string& e : errors) refused += e.empty() ? 0 : 1;
   EXPECT_EQ(refused, kWriters - 1);
+}
+
+TEST_F(SalesTest, ACodeTypedWithBlanksSellsAndLocksTheCodeWithoutThem) {
+  Inbox("SLK4H7PQ2X", 1000);
+  TSaleRecord sale;
+  std::string error;
+  ASSERT_TRUE(Sale("M-Pesa", " slk4 h7pq 2x ", 0, 1000, true, sale, error)) << error;
+  EXPECT_TRUE(sale.verified_mpesa);
+  EXPECT_EQ(sale.mpesa_code, "SLK4H7PQ2X");
+  EXPECT_EQ(InboxState("SLK4H7PQ2X"), std::make_pair(std::string("LINKED"), sale.sale_no));
+  // The same code typed again, with or without blanks, is a reuse.
+  TSaleRecord again;
+  EXPECT_FALSE(Sale("M-Pesa", "SLK4H7PQ2X", 0, 1000, false, again, error));
+  EXPECT_EQ(error.substr(0, 34), "STOP! DUPLICATE CODE REUSE BLOCKED");
+  EXPECT_FALSE(Sale("M-Pesa", "S L K 4 H 7 P Q 2 X", 0, 1000, false, again, error));
+  EXPECT_EQ(error.substr(0, 34), "STOP! DUPLICATE CODE REUSE BLOCKED");
+  EXPECT_EQ(SaleCount(), 1);
+}
+
+TEST_F(SalesTest, AmountsOutOfRangeAreRefusedNamingTheField) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const int tea = Product("Tea", 1000000, 16, 0);
+  struct Case {
+    const char* label;
+    const char* mode;
+    double cash;
+    double mpesa;
+    int productId;
+    int quantity;
+    const char* message;
+  } cases[] = {
+      {"a negative cash part", "Split", -900, 1000, 0, 1, "Cash amount cannot be negative."},
+      {"a negative M-Pesa part", "Split", 1000, -900, 0, 1, "M-Pesa amount cannot be negative."},
+      {"a negative part the mode would drop", "Cash", 500, -1, 0, 1, "M-Pesa amount cannot be negative."},
+      {"cash beyond exact cents", "Cash", 99999999999999999.0, 0, 0, 1,
+       "Cash amount cannot be more than KES 1,000,000,000.00."},
+      {"M-Pesa one cent over the bound", "M-Pesa", 0, 1000000000.01, 0, 1,
+       "M-Pesa amount cannot be more than KES 1,000,000,000.00."},
+      {"infinite cash", "Cash", inf, 0, 0, 1, "Cash amount cannot be more than KES 1,000,000,000.00."},
+      {"minus infinity", "Cash", -inf, 0, 0, 1, "Cash amount cannot be negative."},
+      {"not a number", "Cash", nan, 0, 0, 1, "Cash amount must be a number."},
+      {"two parts each in range", "Split", 600000000, 600000000, 0, 1,
+       "Sale total cannot be more than KES 1,000,000,000.00."},
+      {"a catalogue price times a large quantity", "Cash", 0, 0, tea, 1001,
+       "Sale total cannot be more than KES 1,000,000,000.00."},
+  };
+  for (const Case& c : cases) {
+    TSaleRecord sale;
+    std::string error;
+    EXPECT_FALSE(db_->CreateSale(c.productId, c.quantity, "", "", c.mode, "QCODE1", c.cash, c.mpesa, 16, "", "", false,
+                                 sale, error))
+        << c.label;
+    EXPECT_EQ(error, c.message) << c.label;
+  }
+  EXPECT_EQ(SaleCount(), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM fraud_attempts;"), 0);
+
+  // The bound itself sells, exactly.
+  TSaleRecord sale;
+  std::string error;
+  ASSERT_TRUE(Sale("Cash", "", 1000000000, 0, true, sale, error)) << error;
+  EXPECT_EQ(sale.total_kes, 1000000000);
+  ASSERT_TRUE(db_->CreateSale(tea, 1000, "", "", "Cash", "", 0, 0, 16, "", "", true, sale, error)) << error;
+  EXPECT_EQ(sale.total_kes, 1000000000);
+}
+
+TEST_F(SalesTest, ProductPricesAndStockOutOfRangeAreRefused) {
+  struct Case {
+    const char* label;
+    double price;
+    int stock;
+    const char* message;
+  } cases[] = {
+      {"a price of 1e20", 1e20, 0, "Unit price cannot be more than KES 1,000,000,000.00."},
+      {"an infinite price", std::numeric_limits<double>::infinity(), 0,
+       "Unit price cannot be more than KES 1,000,000,000.00."},
+      {"not a number", std::numeric_limits<double>::quiet_NaN(), 0,
+       "Please enter a unit selling price greater than KES 0."},
+      {"a negative stock", 100, -1, "Stock quantity cannot be below 0."},
+  };
+  for (const Case& c : cases) {
+    std::string code, error;
+    EXPECT_FALSE(db_->AddProduct("Cement", "", c.price, 16, c.stock, code, error)) << c.label;
+    EXPECT_EQ(error, c.message) << c.label;
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM products;"), 0);
+  std::string code, error;
+  EXPECT_TRUE(db_->AddProduct("Cement", "", 1000000000, 16, 0, code, error)) << error;
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <sys/stat.h>
 
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
 #include "paths.h"
 #include "test_support.h"
 
@@ -9,6 +13,15 @@ using testing_support::TempFolder;
 namespace {
 
 int64_t Count(TShopDB& db, const std::string& sql) { return db.OpenQuery(sql)->Int("n"); }
+
+// The permission bits of a file or folder; -1 when there is none.
+int Mode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+const char* const kInsertProduct =
+    "INSERT INTO products (item_code, item_name, unit_price, created_at) VALUES ('ITM-0001','A',1,'t');";
 
 off_t FileSize(const std::string& path) {
   struct stat st {};
@@ -145,6 +158,146 @@ TEST_F(LedgerWrites, TheSchemaRefusesWhatTheLedgerMustNeverHold) {
     std::string error;
     bool ok = db_->RunWrite(error, [&](ledger::TSqlConnection& conn) { conn.Exec(c.sql); });
     EXPECT_EQ(ok, c.accepted) << c.name << ": " << error;
+  }
+}
+
+TEST_F(LedgerWrites, AWriteThatThrowsMidwayLeavesNothingBehind) {
+  std::string error;
+  bool ok = db_->RunWrite(error, [](ledger::TSqlConnection& c) {
+    c.Exec(kInsertProduct);
+    throw std::runtime_error("the printer ran out of paper");
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "the printer ran out of paper");
+  EXPECT_EQ(Count(*db_, "SELECT COUNT(*) AS n FROM products;"), 0);
+  EXPECT_FALSE(db_->Connection().InTransaction());
+
+  // An exception of no standard type still rolls the write back as it passes.
+  EXPECT_THROW(db_->RunWrite(error,
+                             [](ledger::TSqlConnection& c) {
+                               c.Exec(kInsertProduct);
+                               throw 42;
+                             }),
+               int);
+  EXPECT_EQ(Count(*db_, "SELECT COUNT(*) AS n FROM products;"), 0);
+  EXPECT_FALSE(db_->Connection().InTransaction());
+}
+
+TEST_F(LedgerWrites, ATransactionRollsBackUnlessCommittedAndLeavesOthersAlone) {
+  ledger::TSqlConnection& c = db_->Connection();
+  {
+    ledger::TTransaction t(c);
+    c.Exec(kInsertProduct);
+  }
+  EXPECT_EQ(Count(*db_, "SELECT COUNT(*) AS n FROM products;"), 0);
+  {
+    ledger::TTransaction t(c);
+    c.Exec(kInsertProduct);
+    // A second write cannot begin inside the first, and failing to begin
+    // does not end the first.
+    EXPECT_THROW(ledger::TTransaction inner(c), ledger::TSqlError);
+    EXPECT_TRUE(c.InTransaction());
+    t.Commit();
+    EXPECT_THROW(t.Commit(), ledger::TSqlError);
+  }
+  EXPECT_EQ(Count(*db_, "SELECT COUNT(*) AS n FROM products;"), 1);
+  // Commit with no transaction open is a fault, not a silent success.
+  EXPECT_THROW(c.Commit(), ledger::TSqlError);
+}
+
+TEST_F(LedgerWrites, AFailedReadInsideAWriteDoesNotEndTheWrite) {
+  std::string error;
+  bool ok = db_->RunWrite(error, [&](ledger::TSqlConnection& c) {
+    c.Exec(kInsertProduct);
+    EXPECT_THROW(db_->OpenQuery("SELECT nothing FROM nowhere;"), ledger::TSqlError);
+    EXPECT_TRUE(c.InTransaction());
+    c.Exec("INSERT INTO products (item_code, item_name, unit_price, created_at) VALUES ('ITM-0002','B',1,'t');");
+  });
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(Count(*db_, "SELECT COUNT(*) AS n FROM products;"), 2);
+}
+
+TEST(LedgerOpen, ClosingWithAHalfDoneWriteKeepsNoneOfIt) {
+  TempFolder folder;
+  const std::string path = folder.Path() + "data/tendaro.sqlite3";
+  {
+    TShopDB db(path);
+    db.Connection().Begin();
+    db.Connection().Exec(kInsertProduct);
+  }
+  TShopDB again(path);
+  EXPECT_EQ(Count(again, "SELECT COUNT(*) AS n FROM products;"), 0);
+}
+
+TEST(LedgerOpen, WriteAheadLogAndFullSyncAreInForce) {
+  TempFolder folder;
+  TShopDB db(folder.Path() + "data/tendaro.sqlite3");
+  EXPECT_EQ(db.OpenQuery("PRAGMA journal_mode;")->Text("journal_mode"), "wal");
+  EXPECT_EQ(db.OpenQuery("PRAGMA synchronous;")->Int("synchronous"), 2);  // FULL
+  EXPECT_EQ(db.OpenQuery("PRAGMA busy_timeout;")->Int("timeout"), 5000);
+  EXPECT_EQ(db.OpenQuery("PRAGMA foreign_keys;")->Int("foreign_keys"), 1);
+}
+
+TEST(LedgerOpen, TheFolderAndTheLedgerFilesAreTheUsersOnly) {
+  TempFolder folder;
+  const std::string path = folder.Path() + "shop/data/tendaro.sqlite3";
+  {
+    TShopDB db(path);
+    std::string error;
+    ASSERT_TRUE(db.RunWrite(error, [](ledger::TSqlConnection& c) { c.Exec(kInsertProduct); })) << error;
+    EXPECT_EQ(Mode(folder.Path() + "shop/data"), 0700);
+    EXPECT_EQ(Mode(folder.Path() + "shop"), 0755);  // only the ledger's own folder is closed
+    EXPECT_EQ(Mode(path), 0600);
+    EXPECT_EQ(Mode(path + "-wal"), 0600);
+    EXPECT_EQ(Mode(path + "-shm"), 0600);
+  }
+  // A ledger an older version left readable by everyone is narrowed on opening.
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  TShopDB again(path);
+  EXPECT_EQ(Mode(path), 0600);
+}
+
+TEST(LedgerOpen, OpeningWaitsForALedgerBrieflyLockedElsewhere) {
+  // Another program holds a lock for a moment, as a reader, a backup or a
+  // second copy of the program would: opening waits instead of failing.
+  const struct {
+    const char* name;
+    const char* journalMode;  // the file as that program left it
+    const char* lock;
+  } cases[] = {
+      {"a reader of a ledger in rollback-journal mode", "DELETE", "BEGIN; SELECT COUNT(*) FROM shop_settings;"},
+      {"a writer of a ledger in write-ahead mode", "WAL", "BEGIN EXCLUSIVE;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string path = folder.Path() + "data/tendaro.sqlite3";
+    { TShopDB first(path); }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, (std::string("PRAGMA journal_mode=") + c.journalMode + ";").c_str(), nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, c.lock, nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<TShopDB> db;
+    std::string failure;
+    try {
+      db = std::make_unique<TShopDB>(path);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    release.join();
+    sqlite3_close(other);
+    EXPECT_EQ(failure, "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->OpenQuery("PRAGMA journal_mode;")->Text("journal_mode"), "wal");
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) AS n FROM shop_settings;"), 1);
   }
 }
 

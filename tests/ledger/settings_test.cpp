@@ -91,4 +91,86 @@ TEST_F(SettingsTest, ABlankShopNameIsRefusedAndNothingChanges) {
   EXPECT_EQ(db_->GetSettings().tagline, "Quality Goods, Trusted Service & Verified Receipts");
 }
 
+TEST_F(SettingsTest, ColourLogoAndOverlongTextsAreRefusedNamingTheField) {
+  const TShopSettings stored = db_->GetSettings();
+  struct Case {
+    const char* label;
+    std::string TShopSettings::*field;
+    std::string value;
+    const char* message;
+  } cases[] = {
+      {"a colour name", &TShopSettings::brandColor, "red",
+       "Brand colour must be # followed by 3 or 6 hexadecimal digits, for example #0f766e."},
+      {"a colour that leaves the style", &TShopSettings::brandColor, "#123456\" onload=\"x",
+       "Brand colour must be # followed by 3 or 6 hexadecimal digits, for example #0f766e."},
+      {"four digits", &TShopSettings::brandColor, "#1234",
+       "Brand colour must be # followed by 3 or 6 hexadecimal digits, for example #0f766e."},
+      {"not hexadecimal", &TShopSettings::brandColor, "#12345g",
+       "Brand colour must be # followed by 3 or 6 hexadecimal digits, for example #0f766e."},
+      {"a web address as logo", &TShopSettings::logoDataURI, "https://example.com/logo.png",
+       "The logo must be a PNG, JPEG, GIF or WebP picture."},
+      {"an SVG logo", &TShopSettings::logoDataURI,
+       "data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=", "The logo must be a PNG, JPEG, GIF or WebP picture."},
+      {"a logo that is not base64", &TShopSettings::logoDataURI, "data:image/png;base64,iVBO\"><script>",
+       "The logo must be a PNG, JPEG, GIF or WebP picture."},
+      {"a script as logo", &TShopSettings::logoDataURI, "javascript:alert(1)",
+       "The logo must be a PNG, JPEG, GIF or WebP picture."},
+      {"a logo over 512 KiB", &TShopSettings::logoDataURI, "data:image/png;base64," + std::string(512 * 1024, 'A'),
+       "The logo is too large: at most 512 KiB. Please choose a smaller picture."},
+      {"a shop name of 201 characters", &TShopSettings::shopName, std::string(201, 'N'),
+       "\"Shop or business name\" is too long: at most 200 characters."},
+      {"a footer of 1001 characters", &TShopSettings::receiptFooter, std::string(1001, 'f'),
+       "\"Receipt footer\" is too long: at most 1000 characters."},
+      {"a signature title of 81 characters", &TShopSettings::sign2Title, std::string(81, 's'),
+       "\"Second signature title\" is too long: at most 80 characters."},
+      {"15 MB in the tagline", &TShopSettings::tagline, std::string(15 * 1000 * 1000, 't'),
+       "\"Tagline\" is too long: at most 200 characters."},
+  };
+  for (const Case& c : cases) {
+    TShopSettings s = stored;
+    s.*c.field = c.value;
+    std::string error;
+    EXPECT_FALSE(db_->SaveSettings(s, error)) << c.label;
+    EXPECT_EQ(error, c.message) << c.label;
+  }
+  const TShopSettings after = db_->GetSettings();
+  EXPECT_EQ(after.brandColor, stored.brandColor);
+  EXPECT_EQ(after.logoDataURI, stored.logoDataURI);
+  EXPECT_EQ(after.shopName, stored.shopName);
+}
+
+TEST_F(SettingsTest, ColoursLogosAndTextsWithinTheRulesAreStored) {
+  struct Case {
+    const char* label;
+    std::string TShopSettings::*field;
+    std::string value;
+  } cases[] = {
+      {"three digits", &TShopSettings::brandColor, "#abc"},
+      {"six digits in capitals", &TShopSettings::brandColor, "#A1B2C3"},
+      {"no colour: documents take the default", &TShopSettings::brandColor, ""},
+      {"a PNG logo", &TShopSettings::logoDataURI, "data:image/png;base64,iVBORw0KGgo="},
+      {"a JPEG logo", &TShopSettings::logoDataURI, "data:image/jpeg;base64,/9j/4AAQ"},
+      {"a GIF logo, type in capitals", &TShopSettings::logoDataURI, "DATA:IMAGE/GIF;BASE64,R0lGODlh"},
+      {"a WebP logo", &TShopSettings::logoDataURI, "data:image/webp;base64,UklGRg=="},
+      {"no logo: the crest", &TShopSettings::logoDataURI, ""},
+      {"a logo of exactly 512 KiB", &TShopSettings::logoDataURI,
+       "data:image/png;base64," + std::string(512 * 1024 - 22, 'A')},
+      {"200 characters, an accented letter counted once", &TShopSettings::shopName,
+       [] {
+         std::string t;
+         for (int i = 0; i < 100; ++i)
+           t += "\xC3\xA9"
+                "a";  // each é is two bytes, one character
+         return t;
+       }()},
+  };
+  for (const Case& c : cases) {
+    TShopSettings s = db_->GetSettings();
+    s.*c.field = c.value;
+    std::string error;
+    EXPECT_TRUE(db_->SaveSettings(s, error)) << c.label << ": " << error;
+    EXPECT_EQ(db_->GetSettings().*c.field, c.value) << c.label;
+  }
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "paths.h"
 #include "program_support.h"
@@ -72,6 +74,65 @@ TEST(Program, StartUpFailureExitsWith217AndSaysWhy) {
   std::string err;
   ASSERT_TRUE(platform::ReadWholeFile(errFile, err));
   EXPECT_NE(err.find("data"), std::string::npos) << err;
+}
+
+// Runs the program with the arguments (killed after 20 s); its exit code, and
+// what it wrote, in files outside the program's folder.
+struct TRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+TRun RunProgram(const std::string& program, const std::string& args) {
+  TempFolder outputs;
+  const std::string out = outputs.Path() + "out.txt", err = outputs.Path() + "err.txt";
+  const std::string cmd = "timeout 20 '" + program + "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
+  TRun run;
+  int status = std::system(cmd.c_str());
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  platform::ReadWholeFile(out, run.out);
+  platform::ReadWholeFile(err, run.err);
+  return run;
+}
+
+TEST(Program, HelpAndVersionPrintTheirTextAndCreateNothing) {
+  TempFolder folder;
+  std::string program = CopyProgramInto(folder);
+  const struct {
+    const char* args;
+    const char* starts;
+  } cases[] = {
+      {"--help", "Tendaro 1.2.0 \xE2\x80\x94 M-Pesa counter verification"},
+      {"--version", "Tendaro 1.2.0\n"},
+      {"--headless --version", "Tendaro 1.2.0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    TRun run = RunProgram(program, c.args);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.substr(0, std::string(c.starts).size()), c.starts) << run.out;
+    EXPECT_EQ(run.err, "");
+    // Nothing beside the program: no data folder, no ledger, no key.
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+      entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries.size(), 1u) << entries.size();
+  }
+}
+
+TEST(Program, AStartWithAllSixteenPortsTakenFailsWith217NamingThePorts) {
+  std::vector<std::unique_ptr<testing_support::Listener>> held;
+  for (uint16_t port = 18955; port <= 18970; ++port) {
+    held.push_back(std::make_unique<testing_support::Listener>(port, true));
+    if (!held.back()->ok()) GTEST_SKIP() << "port " << port << " is held by another program";
+  }
+  TempFolder folder;
+  std::string program = CopyProgramInto(folder);
+  TRun run = RunProgram(program, "--headless");
+  EXPECT_EQ(run.exitCode, 217);
+  EXPECT_EQ(run.out, "");  // no "listening" line for a server that is not there
+  EXPECT_EQ(run.err,
+            "Error: The local server could not listen on any of the ports 18955 to 18970: each is in use by another "
+            "program or cannot be opened.\n");
 }
 
 }  // namespace

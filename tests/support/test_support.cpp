@@ -210,4 +210,20 @@ std::string FakeProgram::WaitForLines(size_t lines) const {
   return log;
 }
 
+Listener::Listener(uint16_t port, bool anyAddress) {
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd_ < 0) return;
+  int yes = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(anyAddress ? INADDR_ANY : INADDR_LOOPBACK);
+  ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 4) == 0;
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) close(fd_);
+}
+
 }  // namespace testing_support

@@ -105,4 +105,19 @@ class FakeProgram {
 // A port on which nothing listens right now.
 uint16_t FreePort();
 
+// Holds a listening socket on a port (of the loopback address, or of every
+// address) for the life of the object; ok() tells whether it could.
+class Listener {
+ public:
+  explicit Listener(uint16_t port, bool anyAddress = false);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
 }  // namespace testing_support
