@@ -19,6 +19,10 @@ namespace {
 
 using nlohmann::json;
 
+bool EndsWith(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
 // A modem on the far end of a pseudo-terminal: it answers "OK" to the text
 // mode command, the "> " prompt to AT+CMGS, and "+CMGS" and "OK" to the
 // message ended by Ctrl-Z; or "ERROR" to AT+CMGS; or nothing at all.
@@ -44,7 +48,9 @@ class TFakeModem {
 
  private:
   void Answer(const std::string& text) {
-    if (kind_ != TKind::kSilent) EXPECT_EQ(write(master_, text.data(), text.size()), ssize_t(text.size()));
+    if (kind_ != TKind::kSilent) {
+      EXPECT_EQ(write(master_, text.data(), text.size()), ssize_t(text.size()));
+    }
   }
   void Run() {
     std::string line;
@@ -130,7 +136,7 @@ TEST_F(ModemTest, AModemAnsweringErrorSendsNothingAndLogsNothing) {
   const std::string error = answer["error"];
   EXPECT_NE(error.find(modem.Path()), std::string::npos);
   EXPECT_NE(error.find("AT+CMGS"), std::string::npos);
-  EXPECT_TRUE(error.size() > 25 && error.substr(error.size() - 25) == "Check SIM card & signal.") << error;
+  EXPECT_TRUE(EndsWith(error, "Check SIM card & signal.")) << error;
   EXPECT_EQ(SmsLog().size(), 0u);
 }
 
@@ -167,9 +173,7 @@ TEST_F(ModemTest, NoPortSelected) {
   EXPECT_EQ(reply.status, 422);
   const std::string error = reply.Json()["error"];
   EXPECT_NE(error.find("No Modem Port"), std::string::npos);
-  const std::string ending = "Click Scan Connected Hardware Now.";
-  EXPECT_TRUE(error.size() > ending.size() && error.compare(error.size() - ending.size(), ending.size(), ending) == 0)
-      << error;
+  EXPECT_TRUE(EndsWith(error, "Click Scan Connected Hardware Now.")) << error;
 }
 
 TEST(SerialPort, IsHeldByOneUserAtATime) {

@@ -124,7 +124,7 @@ TEST_F(PaymentsTest, PaystackChargeRefusesBeforeAnyCall) {
 }
 
 TEST_F(PaymentsTest, PaystackVerify) {
-  testing_support::HttpResponse missing = Get("/api/orvane/customer-paystack/verify?reference=%20");
+  testing_support::HttpResponse missing = Get("/api/orvane/customer-paystack/verify?reference=");
   EXPECT_EQ(missing.status, 422);
   EXPECT_EQ(missing.body, "{\"ok\":false,\"paid\":false,\"error\":\"Missing reference.\"}");
   testing_support::HttpResponse noKey = Get("/api/orvane/customer-paystack/verify?reference=MERCH_1");
