@@ -51,8 +51,8 @@ TEST_F(OutboundTest, PostSendsTheBodyWithCrLfLinesAndTheHeaders) {
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.status, 201);
   EXPECT_EQ(r.body, R"({"ok":true})");
-  ASSERT_EQ(service_.RequestCount(), 1u);
-  const auto got = service_.Requests()[0];
+  ASSERT_EQ(service_.RequestsTo("/echo").size(), 1u);
+  const auto got = service_.RequestsTo("/echo")[0];
   EXPECT_EQ(got.method, "POST");
   EXPECT_EQ(got.body, "{\r\n\"note\":\"Jambo \xC3\xA9\"}\r\n");
   EXPECT_EQ(got.Header("Content-Type"), "application/json");
@@ -69,13 +69,15 @@ TEST_F(OutboundTest, NoBodyIsSentWhenThereIsNoneOrTheMethodIsGet) {
   service_.SetReply("GET", "/get", 200, R"({"ok":true})");
   EXPECT_TRUE(suite::HttpRequest(*manager_, "POST", Url("/empty"), "", "application/json", "").ok);
   EXPECT_TRUE(suite::HttpRequest(*manager_, "GET", Url("/get?x=1"), R"({"dropped":true})", "application/json", "").ok);
-  auto got = service_.Requests();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].body, "");
-  EXPECT_EQ(got[0].Header("Content-Type"), "") << "no content type without a body";
-  EXPECT_EQ(got[1].method, "GET");
-  EXPECT_EQ(got[1].query, "x=1");
-  EXPECT_EQ(got[1].body, "");
+  auto post = service_.RequestsTo("/empty");
+  auto get = service_.RequestsTo("/get");
+  ASSERT_EQ(post.size(), 1u);
+  ASSERT_EQ(get.size(), 1u);
+  EXPECT_EQ(post[0].body, "");
+  EXPECT_EQ(post[0].Header("Content-Type"), "") << "no content type without a body";
+  EXPECT_EQ(get[0].method, "GET");
+  EXPECT_EQ(get[0].query, "x=1");
+  EXPECT_EQ(get[0].body, "");
   EXPECT_TRUE(UpdatesFiles().empty());
 }
 

@@ -51,7 +51,7 @@ TEST_F(SuiteServiceTest, TheStandInAnswersEveryCall) {
   std::string reply;
   ASSERT_TRUE(suite::HttpJson(*manager_, "GET", suite::UpdateManifestUrl(*manager_), "", reply));
   EXPECT_EQ(json::parse(reply)["latest_version"], "1.2.0");
-  EXPECT_EQ(service_.Requests().back().query, "os=linux64&current=1.2.0");
+  EXPECT_EQ(service_.RequestsTo("/api/suite/tendaro/update-manifest").back().query, "os=linux64&current=1.2.0");
 
   service_.QueueActions(json::array({{{"method", "POST"}, {"path", "/api/sale"}}}));
   const std::string push =

@@ -121,6 +121,7 @@ TEST_F(TicketsTest, AnOfflineTicketIsKeptAndSentByTheNextBackgroundRun) {
 }
 
 TEST_F(TicketsTest, ATicketCreatedDuringAResendIsKept) {
+  WaitForStartUpRun();
   service_.GoAway();
   Ticket("Old one");
   service_.ComeBack();
@@ -188,6 +189,7 @@ TEST_F(TicketsTest, ProviderRequestsTravelAsTickets) {
 }
 
 TEST_F(TicketsTest, ErrorReportsAreSentOrKeptForLater) {
+  WaitForStartUpRun();
   auto report = [this](const std::string& message) {
     return PostJson("/api/orvane/error-report", {{"error_message", message}, {"url", "http://127.0.0.1/#till"}});
   };
@@ -210,7 +212,6 @@ TEST_F(TicketsTest, ErrorReportsAreSentOrKeptForLater) {
   service_.SetMode(TStandInSuiteService::TMode::kFailing);
   EXPECT_EQ(report("while failing"), offline) << "an error status is not a delivery";
   ASSERT_EQ(suite::LoadStoredErrorReports(Manager()).size(), 2u);
-  WaitForStartUpRun();
 
   service_.SetMode(TStandInSuiteService::TMode::kNormal);
   service_.ClearRequests();
