@@ -416,8 +416,22 @@ void WhatsAppCall(TProviderCall& call, const std::string& provider, const ojson&
 
 }  // namespace
 
+// The message as the modem's text mode takes it: plain ASCII, every other
+// character sent as "?".
+static std::string AsciiForModem(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c >= 0xC0) {
+      out.push_back('?');  // the first byte of a character; the bytes after it are dropped
+    }
+  }
+  return out;
+}
+
 TModemScript ModemScript(const std::string& number, const std::string& message) {
-  return {"AT+CMGF=1\r", "AT+CMGS=\"" + Replaced(number, "'", "") + "\"\r", message + '\x1a'};
+  return {"AT+CMGF=1\r", "AT+CMGS=\"" + Replaced(number, "'", "") + "\"\r", AsciiForModem(message) + '\x1a'};
 }
 
 TProviderCall BuildProviderCall(const std::string& channel, const std::string& provider, const ojson& config,
