@@ -4,6 +4,7 @@
 #include "endpoints.h"
 #include "network.h"
 #include "request_guard.h"
+#include "suite_hook.h"
 #include "text.h"
 #include "uapi.h"
 #include "ui_files.h"
@@ -66,6 +67,8 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
     ErrorReply(reply, refusal, 403);
     return reply;
   }
+  // The suite shell answers its own paths first, outside the API lock.
+  if (api::OfferToSuite(*this, request, reply)) return reply;
 
   if (path.empty() || path == "/") {
     SendFile(reply, baseFolder_ + "ui/index.html", "text/html; charset=utf-8");

@@ -14,6 +14,7 @@
 #include "paths.h"
 #include "text.h"
 #include "uapi.h"
+#include "updates.h"
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -236,11 +237,17 @@ TTendaroApiThread::TTendaroApiThread(TShopDB& ledger, const std::string& baseFol
       port_(port),
       watch_(std::make_unique<TConnectionWatch>()) {
   api::LoadOrCreateC2BKey(baseFolder_, c2bKey_, c2bKeyError_);
+  manager_ = std::make_unique<TOrvaneManager>("tendaro", kAppDisplayName, baseFolder_, port);
+  manager_->StartBackgroundTick();
 }
 
 TTendaroApiThread::~TTendaroApiThread() {
   StopServer();
   WaitFor();
+  if (manager_) {
+    suite::ApplyPendingUpdate(*manager_);
+    manager_.reset();
+  }
 }
 
 void TTendaroApiThread::Start() {

@@ -7,17 +7,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
+#include "json_members.h"
 #include "udb.h"
+#include "uorvane.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
-
-using json = nlohmann::json;
-using ojson = nlohmann::ordered_json;
 
 // One request as the router sees it.
 struct TApiRequest {
@@ -72,6 +70,8 @@ const TEndpoint* ShopEndpoints(size_t& count);
 class TTendaroApiThread {
  public:
   static constexpr int kPortAttempts = 16;
+  // The application's display name, as the suite shell shows it.
+  static constexpr const char* kAppDisplayName = "Tendaro — Anti-Fraud M-Pesa & KRA eTIMS POS";
 
   // Keeps the ledger (owned by the caller) and the base folder (a trailing
   // separator is added). The thread is not started until Start().
@@ -102,8 +102,11 @@ class TTendaroApiThread {
   const std::string& C2BKeyError() const { return c2bKeyError_; }
   // The server's record of open connections (server.cpp).
   TConnectionWatch* Watch() { return watch_.get(); }
+  // The suite shell, offered every request first; may be absent.
+  TOrvaneManager* Manager() { return manager_.get(); }
 
-  // The router: answers one request (router.cpp). Never raises.
+  // The router: answers one request (router.cpp). Raises only what the
+  // suite hook raises (the connection then ends without a reply).
   TApiReply HandleRequest(TApiRequest& request);
 
   // Builders shared by endpoints.
@@ -131,24 +134,20 @@ class TTendaroApiThread {
   std::string c2bKey_;
   std::string c2bKeyError_;
   std::unique_ptr<TConnectionWatch> watch_;
+  std::unique_ptr<TOrvaneManager> manager_;
 };
 
 // Reading members of the request object: a member of another JSON type counts
-// as absent and yields the default.
+// as absent and yields the default (json_members.h).
 namespace api {
-std::string ReadText(const json& object, const char* name, const std::string& def);
-double ReadNumber(const json& object, const char* name, double def);
-int32_t ReadInt(const json& object, const char* name, int32_t def);
-bool ReadFlag(const json& object, const char* name, bool def);
-// Alias chains: names are given first to last (a, b, c); the first name
-// present with the right type wins, else the default.
-std::string ReadTextChain(const json& object, std::initializer_list<const char*> names, const std::string& def);
-double ReadNumberChain(const json& object, std::initializer_list<const char*> names, double def);
-int32_t ReadIntChain(const json& object, std::initializer_list<const char*> names, int32_t def);
-bool ReadFlagChain(const json& object, std::initializer_list<const char*> names, bool def);
-
-// Escapes a text as JSON string content (without the quotes).
-std::string JsonEscape(const std::string& text);
-// Serialises a reply body; invalid UTF-8 is replaced rather than raising.
-std::string DumpJson(const ojson& value);
+using platform::DumpJson;
+using platform::JsonEscape;
+using platform::ReadFlag;
+using platform::ReadFlagChain;
+using platform::ReadInt;
+using platform::ReadIntChain;
+using platform::ReadNumber;
+using platform::ReadNumberChain;
+using platform::ReadText;
+using platform::ReadTextChain;
 }  // namespace api

@@ -1,0 +1,19 @@
+#include "suite_hook.h"
+
+namespace api {
+
+bool OfferToSuite(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
+  TOrvaneManager* manager = api.Manager();
+  if (!manager) return false;
+  TSuiteReply answer = manager->HandleSuiteRequest(request.method, request.path, request.query, request.body);
+  if (!answer.handled) return false;
+  reply.status = answer.status;
+  reply.contentType = answer.contentType;
+  reply.raw = true;
+  reply.rawBody = std::move(answer.body);
+  reply.headers["Connection"] = "close";
+  reply.headers["Cache-Control"] = "no-cache";
+  return true;
+}
+
+}  // namespace api

@@ -1,0 +1,219 @@
+// The request hook: the shell's icon, stylesheet and script, the staff
+// gate, and the route table of everything under "/api/orvane/".
+#include "backup_runs.h"
+#include "browser.h"
+#include "hardware.h"
+#include "integrations.h"
+#include "messaging.h"
+#include "paths.h"
+#include "payments.h"
+#include "profile.h"
+#include "restore.h"
+#include "staff.h"
+#include "sync.h"
+#include "text.h"
+#include "tickets.h"
+#include "uorvane.h"
+#include "updates.h"
+
+namespace suite {
+
+void ReplyJson(TSuiteReply& reply, const std::string& text, int status) {
+  reply.body = text;
+  reply.status = status;
+  reply.contentType = "application/json; charset=utf-8";
+}
+
+void ReplyJson(TSuiteReply& reply, const char* text, int status) { ReplyJson(reply, std::string(text), status); }
+
+void ReplyJson(TSuiteReply& reply, const ojson& document, int status) {
+  ReplyJson(reply, platform::DumpJson(document), status);
+}
+
+void ReplyNotAvailable(TSuiteReply& reply) { ReplyJson(reply, kNotAvailableReply, 404); }
+
+void HandleNotAvailable(TOrvaneManager&, const TSuiteCall&, TSuiteReply& reply) { ReplyNotAvailable(reply); }
+
+namespace {
+
+// --- The rows this file answers itself.
+
+void HandleInfo(TOrvaneManager& m, const TSuiteCall&, TSuiteReply& reply) { ReplyJson(reply, m.BuildInfo()); }
+
+void HandlePing(TOrvaneManager& m, const TSuiteCall&, TSuiteReply& reply) {
+  const std::string port = std::to_string(m.port);
+  ReplyJson(reply, "{\"ok\":true,\"appSlug\":\"" + m.appSlug + "\",\"appName\":\"" + platform::JsonEscape(m.appName) +
+                       "\",\"version\":\"" + kSuiteVersion + "\",\"machineId\":\"" + m.machineId +
+                       "\",\"port\":" + port + ",\"lanPhoneURL\":\"http://" + m.lanAddress + ":" + port + "/\"}");
+}
+
+void HandleCheckUpdate(TOrvaneManager& m, const TSuiteCall&, TSuiteReply& reply) {
+  m.StartBackgroundTick();
+  ojson answer = {{"ok", true}, {"message", "Checking " + SuiteApiHost() + " for latest updates in background..."}};
+  ReplyJson(reply, answer);
+}
+
+void HandleOpenUrl(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {
+  if (m.OpenUrl(platform::Trim(ReadText(call.object, "url", "")))) {
+    ReplyJson(reply, "{\"ok\":true,\"opened\":true}");
+  } else {
+    ReplyJson(reply, "{\"ok\":false,\"opened\":false,\"error\":\"Invalid or unsupported browser URL.\"}", 422);
+  }
+}
+
+using R = TSuiteRoute;
+
+// The routes in the order they are tried: the GET and DELETE routes, the
+// two update routes, then the POST routes that read the body.
+const TSuiteRoute kRoutes[] = {
+    {R::kGet, "/api/orvane/rbac/config", false, &HandleRbacConfig},
+    {R::kGet, "/api/orvane/info", false, &HandleInfo},
+    {R::kGet, "/api/orvane/customer-paystack/verify", false, &HandlePaystackVerify},
+    {R::kGet, "/api/orvane/customer-paypal/verify", false, &HandlePaypalVerify},
+    {R::kGet | R::kPost, "/api/orvane/hardware/scan", false, &HandleHardwareScan},
+    {R::kGet, "/api/orvane/sync/ping", false, &HandlePing},
+    {R::kGet, "/api/orvane/sync/export", false, &HandleSyncExport},
+    {R::kGet, "/api/orvane/backup/status", false, &HandleBackupStatus},
+    {R::kGet, "/api/orvane/backup/download", false, &HandleBackupDownload},
+    {R::kGet, "/api/orvane/business-profile", false, &HandleBusinessProfile},
+    {R::kGet, "/api/orvane/customers", false, &HandleCustomers},
+    {R::kDelete, "/api/orvane/customers", false, &HandleCustomers},
+    {R::kPost, "/api/orvane/check-update", false, &HandleCheckUpdate},
+    {R::kPost, "/api/orvane/restart-update", false, &HandleRestartUpdate},
+    {R::kPost, "/api/orvane/open-url", true, &HandleOpenUrl},
+    {R::kPost, "/api/orvane/support-ticket", true, &HandleSupportTicket},
+    {R::kPost, "/api/orvane/integrations", true, &HandleIntegrations},
+    {R::kPost, "/api/orvane/hardware/print", true, &HandleHardwarePrint},
+    {R::kPost, "/api/orvane/sms/send", true, &HandleSmsSend},
+    {R::kPost, "/api/orvane/customer-paystack/charge", true, &HandlePaystackCharge},
+    {R::kPost, "/api/orvane/customer-paypal/create", true, &HandlePaypalCreate},
+    {R::kPost, "/api/orvane/sync/import", true, &HandleSyncImport},
+    {R::kPost, "/api/orvane/sync/cloud-now", true, &HandleSyncCloudNow},
+    {R::kPost, "/api/orvane/notify", true, &HandleNotify},
+    {R::kPost, "/api/orvane/backup/config", true, &HandleBackupConfig},
+    {R::kPost, "/api/orvane/backup/pick-folder", true, &HandleBackupPickFolder},
+    {R::kPost, "/api/orvane/backup/run-now", true, &HandleBackupRunNow},
+    {R::kPost, "/api/orvane/backup/restore", true, &HandleBackupRestore},
+    {R::kPost, "/api/orvane/backup/cloud/status", true, &HandleCloudBackupStatus},
+    {R::kPost, "/api/orvane/backup/cloud/restore", true, &HandleCloudBackupRestore},
+    {R::kPost, "/api/orvane/backup/cloud/delete", true, &HandleCloudBackupDelete},
+    {R::kPost, "/api/orvane/business-profile", true, &HandleBusinessProfile},
+    {R::kPost, "/api/orvane/customers", true, &HandleCustomers},
+    {R::kPost, "/api/orvane/messaging/send", true, &HandleMessagingSend},
+    {R::kPost, "/api/orvane/provider-request", true, &HandleProviderRequest},
+    {R::kPost, "/api/orvane/hardware/cash-drawer", true, &HandleCashDrawer},
+    {R::kPost, "/api/orvane/error-report", true, &HandleErrorReport},
+    {R::kPost, "/api/orvane/rbac/login", true, &HandleRbacLogin},
+    {R::kPost, "/api/orvane/rbac/logout", true, &HandleRbacLogout},
+    {R::kPost, "/api/orvane/rbac/save", true, &HandleRbacSave},
+    {R::kPost, "/api/orvane/rbac/audit", true, &HandleRbacAudit},
+};
+
+unsigned MethodBit(const std::string& method) {
+  if (method == "GET") return R::kGet;
+  if (method == "POST") return R::kPost;
+  if (method == "DELETE") return R::kDelete;
+  return 0;
+}
+
+ojson ParseBodyObject(const std::string& body) {
+  if (platform::Trim(body).empty()) return ojson::object();
+  ojson parsed = ojson::parse(body, nullptr, /*allow_exceptions=*/false);
+  return parsed.is_object() ? parsed : ojson::object();
+}
+
+// The built-in icon: the brand initial on a green rounded square.
+std::string BuiltInIcon() {
+  return std::string(
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 64\">"
+             "<rect width=\"64\" height=\"64\" rx=\"16\" fill=\"#047857\"/>"
+             "<text x=\"32\" y=\"42\" text-anchor=\"middle\" font-family=\"sans-serif\" font-weight=\"900\" "
+             "font-size=\"28\" fill=\"#ffffff\">") +
+         kBrandWord[0] + "</text></svg>";
+}
+
+// A shell file from the "ui" folder, else from the "common" folder beside
+// the installation (shared by sibling applications).
+void ServeShellFile(const TOrvaneManager& m, const char* name, const char* contentType, const char* missingBody,
+                    TSuiteReply& reply) {
+  reply.handled = true;
+  reply.contentType = contentType;
+  reply.status = 200;
+  for (const std::string& folder : {m.baseDir + "ui/", m.baseDir + "../common/"}) {
+    if (platform::FileExists(folder + name) && platform::ReadWholeFile(folder + name, reply.body)) return;
+  }
+  reply.body = missingBody;
+}
+
+}  // namespace
+
+}  // namespace suite
+
+const TSuiteRoute* SuiteRoutes(size_t& count) {
+  count = std::size(suite::kRoutes);
+  return suite::kRoutes;
+}
+
+TSuiteReply TOrvaneManager::HandleSuiteRequest(const std::string& method, const std::string& path,
+                                               const std::string& query, const std::string& body) {
+  TSuiteReply reply;
+  if (method == "GET" && (path == "/favicon.ico" || path == "/app-icon.png")) {
+    reply.handled = true;
+    const std::string icon = baseDir + "ui/app-icon.png";
+    if (platform::FileExists(icon) && platform::ReadWholeFile(icon, reply.body)) {
+      reply.contentType = "image/png";
+    } else if (path == "/favicon.ico") {
+      reply.status = 404;
+      reply.contentType = "text/plain";
+      reply.body.clear();
+    } else {
+      reply.contentType = "image/svg+xml";
+      reply.body = suite::BuiltInIcon();
+    }
+    return reply;
+  }
+  if (method == "GET" && path == "/orvane-mobile-first.css") {
+    suite::ServeShellFile(*this, "orvane-mobile-first.css", "text/css; charset=utf-8",
+                          "/* orvane-mobile-first.css not found */", reply);
+    return reply;
+  }
+  if (method == "GET" && path == "/orvane-shell.js") {
+    suite::ServeShellFile(*this, "orvane-shell.js", "application/javascript; charset=utf-8",
+                          "/* orvane-shell not found */", reply);
+    return reply;
+  }
+
+  TSuiteCall call{method, path, query, body, ojson::object()};
+  if (!suite::AccessGate(*this, call, reply)) {
+    reply.handled = true;
+    reply.contentType = "application/json; charset=utf-8";
+    return reply;
+  }
+  if (!platform::StartsWith(path, "/api/orvane/")) return reply;
+
+  reply.handled = true;
+  const unsigned bit = suite::MethodBit(method);
+  bool parsed = false;
+  for (const TSuiteRoute& route : suite::kRoutes) {
+    if (!(route.methods & bit) || path != route.path) continue;
+    if (route.readsBody && !parsed) {
+      call.object = suite::ParseBodyObject(body);
+      parsed = true;
+    }
+    route.handler(*this, call, reply);
+    reply.handled = true;
+    return reply;
+  }
+  suite::ReplyNotAvailable(reply);
+  return reply;
+}
+
+bool TOrvaneManager::OpenUrl(const std::string& url) {
+  const std::string u = platform::Trim(url);
+  const std::string lower = platform::LowerCase(u);
+  if (!platform::StartsWith(lower, "https://") && !platform::StartsWith(lower, "http://")) return false;
+  for (unsigned char c : u) {
+    if (c < 32 || c == '"' || c == '$' || c == '\'' || c == '`') return false;
+  }
+  return platform::OpenInBrowser(u);
+}

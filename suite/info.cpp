@@ -1,0 +1,49 @@
+// The info reply that the interface's suite screens read.
+#include "integrations.h"
+#include "profile.h"
+#include "uorvane.h"
+
+namespace {
+
+ojson AboutMaker() {
+  return {{"company", "Orvane Code Solutions"},
+          {"headquarters", "Westlands, Nairobi, Kenya"},
+          {"website", "https://orvanecode.co.ke"},
+          {"aboutUrl", "https://orvanecode.co.ke/about"},
+          {"email", "hello@orvanecode.co.ke"},
+          {"supportEmail", suite::kSupportEmail},
+          {"enterpriseEmail", "enterprise@orvanecode.co.ke"},
+          {"phone", "+254 709 120 600"},
+          {"whatsapp", "+254 709 120 600"},
+          {"whatsappUrl", "https://wa.me/254709120600"}};
+}
+
+}  // namespace
+
+std::string TOrvaneManager::BuildInfo() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  const std::string portText = std::to_string(port);
+  ojson info = ojson::object();
+  info["ok"] = true;
+  info["appSlug"] = appSlug;
+  info["appName"] = appName;
+  info["version"] = suite::kSuiteVersion;
+  info["platform"] = suite::PlatformName();
+  info["machineId"] = machineId;
+  info["lanPhoneURL"] = "http://" + lanAddress + ":" + portText + "/";
+  info["productPageURL"] = suite::SuiteApiBase() + "/apps/" + appSlug;
+  info["about"] = AboutMaker();
+  info["update"] = {{"status", updateStatus},
+                    {"currentVersion", suite::kSuiteVersion},
+                    {"latestVersion", latestVersion},
+                    {"releaseNotes", releaseNotes},
+                    {"readyToRestart", updateStatus == "ready_to_restart" && !pendingUpdate.empty()}};
+  info["integrations"] = suite::IntegrationsInfo(LoadIntegrations());
+  info["businessProfile"] = suite::LoadBusinessProfile(*this);
+  info["notifications"] = LoadNotifications();
+  ojson hardware = ojson::parse(hardwareCache, nullptr, /*allow_exceptions=*/false);
+  if (hardware.is_object()) info["hardware"] = std::move(hardware);
+  info["smsLogs"] = LoadSmsLog();
+  info["tickets"] = LoadDataFile("orvane_tickets.json", ojson::array());
+  return platform::DumpJson(info);
+}
