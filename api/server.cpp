@@ -219,6 +219,7 @@ MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
     }
     request.peerAddress = buf;
   }
+  if (std::string peer = api->PeerAddressOverride(); !peer.empty()) request.peerAddress = peer;
 
   TApiReply reply;
   try {

@@ -371,6 +371,7 @@ TSeededLedger SeedLedger(const std::string& databasePath, const TSeedPlan& plan)
     reserve(out.ledgerSaleCodes, plan.ledgerSales, 5);
     reserve(out.directSaleCodes, plan.directSales, 6);
     reserve(out.verifyCodes, plan.verifyCodes, 7);
+    reserve(out.staffSaleCodes, plan.staffSales, 10);
     Exec(db, "COMMIT;");
     Exec(db, "PRAGMA wal_checkpoint(TRUNCATE);");
   } catch (...) {

@@ -4,6 +4,7 @@
 
 #include "crypto.h"
 #include "text.h"
+#include "uorvane.h"
 
 namespace suite::staff {
 
@@ -209,22 +210,7 @@ void AddAuditEntry(ojson& config, const std::string& actor, const std::string& e
 }
 
 std::string RequestToken(const std::string& query, const std::string& body) {
-  // "_orv_tok" from the query: the first "&" piece with that name, not
-  // percent-decoded.
-  std::string token;
-  size_t pos = 0;
-  while (pos <= query.size()) {
-    size_t end = query.find('&', pos);
-    if (end == std::string::npos) end = query.size();
-    const std::string piece = query.substr(pos, end - pos);
-    const size_t eq = piece.find('=');
-    if (platform::SameTextIgnoringCase(piece.substr(0, eq), "_orv_tok")) {
-      if (eq != std::string::npos) token = piece.substr(eq + 1);
-      break;
-    }
-    pos = end + 1;
-  }
-  token = platform::Trim(token);
+  const std::string token = platform::Trim(QueryParam(query, "_orv_tok"));
   if (!token.empty() || body.empty()) return token;
   const ojson parsed = ojson::parse(body, nullptr, /*allow_exceptions=*/false);
   return platform::Trim(platform::ReadText(parsed, "_orvToken", ""));
