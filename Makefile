@@ -10,7 +10,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 DEPS = cmake g++ make pkg-config ccache git curl sqlite3 \
        libsqlite3-dev nlohmann-json3-dev libmicrohttpd-dev libssl-dev \
        libgtest-dev libgmock-dev googletest libbenchmark-dev fonts-font-awesome \
-       libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils xvfb xdotool \
+       libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils libnotify-bin xvfb xdotool \
        chromium nodejs npm
 
 # Packages only the fuzzing needs (`make fuzz`, not part of `make test`).

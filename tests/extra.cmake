@@ -38,3 +38,11 @@ if(desktop_srcs)
   endif()
   gtest_discover_tests(test_desktop DISCOVERY_TIMEOUT 60 PROPERTIES RESOURCE_LOCK port18955)
 endif()
+
+# --- The suite shell ---------------------------------------------------------
+# A small program the process runner is tested against.
+add_executable(run_helper ${CMAKE_CURRENT_SOURCE_DIR}/suite/helper/run_helper.cpp)
+if(TARGET test_suite)
+  add_dependencies(test_suite run_helper)
+  target_compile_definitions(test_suite PRIVATE RUN_HELPER="$<TARGET_FILE:run_helper>")
+endif()

@@ -160,39 +160,8 @@ TEST_F(WebViewTest, NothingIsLoadedFromAnywhereButTheGivenFolder) {
   EXPECT_FALSE(system.Loaded());
 }
 
-// Puts a recording xdg-open first on PATH for the life of the object.
-class FakeOpener {
- public:
-  FakeOpener() : oldPath_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    std::filesystem::create_directories(folder_.Path() + "bin");
-    std::string script =
-        "#!/bin/sh\n{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } >> '" + Log() + "'\n";
-    std::string path = folder_.Path() + "bin/xdg-open";
-    platform::WriteWholeFile(path, script);
-    chmod(path.c_str(), 0755);
-    setenv("PATH", (folder_.Path() + "bin:/usr/bin:/bin").c_str(), 1);
-  }
-  ~FakeOpener() { setenv("PATH", oldPath_.c_str(), 1); }
-  std::string Log() const { return folder_.Path() + "opened.txt"; }
-  // Waits for the opener to have written `lines` lines.
-  std::string WaitForLines(size_t lines) const {
-    std::string log;
-    for (int i = 0; i < 500; ++i) {
-      log = ReadOrEmpty(Log());
-      if (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) >= lines) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return log;
-  }
-  const TempFolder& Folder() const { return folder_; }
-
- private:
-  TempFolder folder_;
-  std::string oldPath_;
-};
-
 TEST(OpenInBrowser, HandsTheAddressToXdgOpenAsOneArgumentWithoutAShell) {
-  FakeOpener opener;
+  testing_support::FakeProgram opener("xdg-open");
   std::string marker = opener.Folder().Path() + "injected";
   std::string url =
       "http://127.0.0.1:18955/?q=a b;touch " + marker + "&x=$(touch " + marker + ")`touch " + marker + "`|'\"";

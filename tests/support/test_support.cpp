@@ -4,14 +4,17 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "clock.h"
+#include "paths.h"
 #include "text.h"
 
 namespace testing_support {
@@ -164,6 +167,34 @@ ServerTest::~ServerTest() {
     api_.reset();
   }
   db_.reset();
+}
+
+FakeProgram::FakeProgram(const std::string& name, int exitCode)
+    : name_(name), oldPath_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+  std::filesystem::create_directories(folder_.Path() + "bin");
+  std::string script = "#!/bin/sh\n{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } >> '" +
+                       Log() + "'\nexit " + std::to_string(exitCode) + "\n";
+  std::string path = folder_.Path() + "bin/" + name;
+  platform::WriteWholeFile(path, script);
+  chmod(path.c_str(), 0755);
+  setenv("PATH", (folder_.Path() + "bin:/usr/bin:/bin").c_str(), 1);
+}
+
+FakeProgram::~FakeProgram() { setenv("PATH", oldPath_.c_str(), 1); }
+
+std::string FakeProgram::Logged() const {
+  std::string log;
+  return platform::ReadWholeFile(Log(), log) ? log : "";
+}
+
+std::string FakeProgram::WaitForLines(size_t lines) const {
+  std::string log;
+  for (int i = 0; i < 500; ++i) {
+    log = Logged();
+    if (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) >= lines) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return log;
 }
 
 }  // namespace testing_support

@@ -82,6 +82,26 @@ struct InboxRow {
 };
 InboxRow ReadInboxRow(TShopDB& db, const std::string& code);
 
+// A recording stand-in for a program, put first on PATH for the life of the
+// object: each run appends the number of its arguments and then each
+// argument in brackets, one a line, to Log(), and exits with `exitCode`.
+class FakeProgram {
+ public:
+  explicit FakeProgram(const std::string& name, int exitCode = 0);
+  ~FakeProgram();
+  std::string Log() const { return folder_.Path() + name_ + ".log"; }
+  // What the runs have logged so far ("" when none).
+  std::string Logged() const;
+  // Waits (up to 5 s) for the log to hold `lines` lines and returns it.
+  std::string WaitForLines(size_t lines) const;
+  const TempFolder& Folder() const { return folder_; }
+
+ private:
+  TempFolder folder_;
+  std::string name_;
+  std::string oldPath_;
+};
+
 // A port on which nothing listens right now.
 uint16_t FreePort();
 
