@@ -155,16 +155,18 @@ bool IsIpLiteral(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buf) == 1;
 }
 
+bool IsAuthenticatedCallback(const TApiRequest& request, const std::string& c2bKey) {
+  if (request.path != kC2BPath) return false;
+  std::string given;
+  return QueryParameter(request.query, "key", given) && C2BKeyMatches(given, c2bKey);
+}
+
 bool CheckRequest(const TApiRequest& request, const TGuardContext& context, std::string& error) {
   error.clear();
-  bool authenticatedCallback = false;
-  if (request.path == kC2BPath) {
-    std::string given;
-    if (!QueryParameter(request.query, "key", given) || !C2BKeyMatches(given, context.c2bKey)) {
-      error = "This callback needs the shop's callback key.";
-      return false;
-    }
-    authenticatedCallback = true;
+  const bool authenticatedCallback = IsAuthenticatedCallback(request, context.c2bKey);
+  if (request.path == kC2BPath && !authenticatedCallback) {
+    error = "This callback needs the shop's callback key.";
+    return false;
   }
 
   if (!IsReadMethod(request.method)) {

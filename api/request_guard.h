@@ -35,6 +35,11 @@ bool CheckRequest(const TApiRequest& request, const TGuardContext& context, std:
 // answered 400 before its body is read.
 bool CheckHeaderCopies(const std::vector<std::string>& headerNames, std::string& error);
 
+// True when the request is the platform's confirmation callback carrying
+// the shop's key ("/api/mpesa/c2b?key=..."): such a request is authenticated
+// by the key alone.
+bool IsAuthenticatedCallback(const TApiRequest& request, const std::string& c2bKey);
+
 // The value of one parameter of a raw query string, percent-decoded ("+" is a
 // blank); false when the parameter is absent.
 bool QueryParameter(const std::string& query, const std::string& name, std::string& value);

@@ -393,6 +393,7 @@ MHD_Result HandleAccess(void* cls, MHD_Connection* connection, const char* url, 
   MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &collector);
   if (collector.failed) return MHD_NO;
   request.peerAddress = ClientAddress(connection);
+  if (std::string peer = api->PeerAddressOverride(); !peer.empty()) request.peerAddress = peer;
 
   TApiReply reply;
   try {

@@ -1,11 +1,14 @@
 #include "suite_hook.h"
 
+#include "request_guard.h"
+
 namespace api {
 
 bool OfferToSuite(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
   TOrvaneManager* manager = api.Manager();
   if (!manager) return false;
-  TSuiteReply answer = manager->HandleSuiteRequest(request.method, request.path, request.query, request.body);
+  TSuiteReply answer = manager->HandleSuiteRequest(request.method, request.path, request.query, request.body,
+                                                   request.peerAddress, IsAuthenticatedCallback(request, api.C2BKey()));
   if (!answer.handled) return false;
   reply.status = answer.status;
   reply.contentType = answer.contentType;

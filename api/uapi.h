@@ -142,6 +142,17 @@ class TTendaroApiThread {
   // The suite shell, offered every request first; may be absent.
   TOrvaneManager* Manager() { return manager_.get(); }
 
+  // Tests of other devices on the shop's network: every request is taken
+  // as coming from `address`; empty returns to the real peer.
+  void OverridePeerAddress(const std::string& address) {
+    std::lock_guard<std::mutex> guard(peerMutex_);
+    peerOverride_ = address;
+  }
+  std::string PeerAddressOverride() {
+    std::lock_guard<std::mutex> guard(peerMutex_);
+    return peerOverride_;
+  }
+
   // The router: answers one request (router.cpp). Raises only what the
   // suite hook raises (the connection then ends without a reply).
   TApiReply HandleRequest(TApiRequest& request);
@@ -184,6 +195,8 @@ class TTendaroApiThread {
   std::string c2bKey_;
   std::string c2bKeyError_;
   std::unique_ptr<TConnectionWatch> watch_;
+  std::mutex peerMutex_;
+  std::string peerOverride_;  // guarded by peerMutex_
   std::unique_ptr<TOrvaneManager> manager_;
 };
 

@@ -376,6 +376,7 @@ TSeededLedger SeedLedger(const std::string& databasePath, const TSeedPlan& plan)
     reserve(out.directSaleCodes, plan.directSales, 6, out.productPrice);
     reserve(out.verifyCodes, plan.verifyCodes, 7, out.productPrice);
     reserve(out.basketSaleCodes, plan.basketSales, 10, out.basketPrice);
+    reserve(out.staffSaleCodes, plan.staffSales, 11, out.productPrice);
     Exec(db, "COMMIT;");
     Exec(db, "PRAGMA wal_checkpoint(TRUNCATE);");
   } catch (...) {

@@ -28,6 +28,7 @@ struct TSeededLedger {
   // Confirmations that reached the till and wait, unclaimed, for a sale; each
   // for exactly productPrice. Kept apart per measurement.
   std::vector<std::string> httpSaleCodes;
+  std::vector<std::string> staffSaleCodes;  // sales made with staff access on
   std::vector<std::string> ledgerSaleCodes;
   std::vector<std::string> directSaleCodes;
   std::vector<std::string> verifyCodes;
@@ -44,6 +45,7 @@ struct TSeededLedger {
 struct TSeedPlan {
   int64_t sales = 1000;
   int httpSales = 300;
+  int staffSales = 300;
   int ledgerSales = 300;
   int directSales = 300;
   int verifyCodes = 50;

@@ -58,7 +58,7 @@ struct TSeries {
 struct TRun {
   int64_t size = 0;
   bench::TSeededLedger seeded;
-  TSeries sale, basketSale, direct, ledgerSale, state, verify, verifyFake, registerPreview, summaryPreview,
+  TSeries sale, basketSale, staffSale, direct, ledgerSale, state, verify, verifyFake, registerPreview, summaryPreview,
       exportReports;
   TSeries monthRegister, monthSummary;
   // Sales made while a register preview is being built beside them.
@@ -309,6 +309,7 @@ TRun MeasureSize(int64_t size, const TOptions& options, const std::string& root)
   // The last codes are kept for the sales made beside a register preview.
   const int besidePreview = options.quick ? 20 : 100;
   plan.httpSales = (options.quick ? 60 : 400) + besidePreview;
+  plan.staffSales = options.quick ? 60 : 400;
   plan.ledgerSales = options.quick ? 60 : 400;
   plan.directSales = options.quick ? 60 : 400;
   plan.verifyCodes = 50;
@@ -470,6 +471,7 @@ TRun MeasureSize(int64_t size, const TOptions& options, const std::string& root)
     Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "export: " + r.body.substr(0, 200));
     return r.ms;
   });
+
   run.peakKiB = server.PeakKiB();
 
   // Counter sales while the whole register is being built beside them, one
@@ -499,6 +501,26 @@ TRun MeasureSize(int64_t size, const TOptions& options, const std::string& root)
     }
     run.saleBesidePreview = Summarise(ms);
     run.previewBesideSalesMs = previews ? previewMs / previews : 0;
+  }
+  // Last, since it turns staff access on: the same sale, made by a signed-in cashier: the
+  // gate reads the staff configuration and checks the session first.
+  {
+    Progress("/api/sale with staff access on");
+    const json staff = {
+        {"enabled", true},
+        {"users", json::array({{{"id", "usr-admin"}, {"name", "Owner"}, {"roleId", "admin"}, {"pin", "1234"}},
+                               {{"id", "usr-till"}, {"name", "Till"}, {"roleId", "cashier"}, {"pin", "2222"}}})}};
+    auto saved = bench::Http(port, "POST", "/api/orvane/rbac/save", staff.dump());
+    Check(saved.status == 200, "staff access on: " + saved.body.substr(0, 200));
+    auto login = bench::Http(port, "POST", "/api/orvane/rbac/login", R"({"userId":"usr-till","pin":"2222"})");
+    Check(login.status == 200, "cashier sign-in: " + login.body.substr(0, 200));
+    const std::string target = "/api/sale?_orv_tok=" + json::parse(login.body)["token"].get<std::string>();
+    run.staffSale = Measure(static_cast<int>(seeded.staffSaleCodes.size()), serverCpu, [&](int i) {
+      auto r =
+          bench::Http(port, "POST", target, SaleBody(seeded.productId, seeded.staffSaleCodes[static_cast<size_t>(i)]));
+      Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "staff sale refused: " + r.body.substr(0, 300));
+      return r.ms;
+    });
   }
   Check(server.Stop() == 0, "the server shuts down cleanly");
   run.loadAfter = bench::LoadAverage();
@@ -532,6 +554,13 @@ void PrintTable(const std::vector<TRun>& runs) {
        [](const TRun& r) { return MedianP99(r.basketSale, 2); }},
       {"\"/api/sale\" ten-line basket: server CPU per request (ms)",
        [](const TRun& r) { return Fixed(r.basketSale.cpuMs, 2); }},
+      {"\"/api/sale\", staff access on, cashier's token: median / p99 (ms)",
+       [](const TRun& r) { return MedianP99(r.staffSale, 2); }},
+      {"Staff access on: server CPU per sale / added to the median, to CPU (ms)",
+       [](const TRun& r) {
+         return Fixed(r.staffSale.cpuMs, 2) + " / " + Fixed(r.staffSale.wall.median - r.sale.wall.median, 2) + ", " +
+                Fixed(r.staffSale.cpuMs - r.sale.cpuMs, 2);
+       }},
       {"Direct SQLite sale write: median / p99 (ms)", [](const TRun& r) { return MedianP99(r.direct, 3); }},
       {"Direct SQLite sale write: CPU per write (ms)", [](const TRun& r) { return Fixed(r.direct.cpuMs, 3); }},
       {"Ledger CreateSale in-process: median (ms)", [](const TRun& r) { return Fixed(r.ledgerSale.wall.median, 3); }},

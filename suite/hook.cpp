@@ -155,7 +155,8 @@ const TSuiteRoute* SuiteRoutes(size_t& count) {
 }
 
 TSuiteReply TOrvaneManager::HandleSuiteRequest(const std::string& method, const std::string& path,
-                                               const std::string& query, const std::string& body) {
+                                               const std::string& query, const std::string& body,
+                                               const std::string& peerAddress, bool callbackAuthenticated) {
   TSuiteReply reply;
   if (method == "GET" && (path == "/favicon.ico" || path == "/app-icon.png")) {
     reply.handled = true;
@@ -183,7 +184,7 @@ TSuiteReply TOrvaneManager::HandleSuiteRequest(const std::string& method, const 
     return reply;
   }
 
-  TSuiteCall call{method, path, query, body, ojson::object()};
+  TSuiteCall call{method, path, query, body, peerAddress, callbackAuthenticated, ojson::object()};
   if (!suite::AccessGate(*this, call, reply)) {
     reply.handled = true;
     reply.contentType = "application/json; charset=utf-8";

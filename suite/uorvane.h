@@ -21,6 +21,7 @@
 
 #include "json_members.h"
 #include "process.h"
+#include "signin_throttle.h"
 
 namespace suite {
 
@@ -52,6 +53,11 @@ struct TSuiteCall {
   std::string path;   // without the query
   std::string query;  // raw text after "?", not decoded
   std::string body;   // the raw body
+  // The peer's IP address ("127.0.0.1" for the shop computer itself; empty
+  // when unknown, which counts as another device).
+  std::string peerAddress;
+  // The platform's C2B confirmation callback carrying the shop's key.
+  bool callbackAuthenticated = false;
   // The body as a JSON object for the POST routes that read it (an empty
   // object when the body is empty, broken or not an object); an empty object
   // for the GET and DELETE routes.
@@ -118,6 +124,7 @@ class TOrvaneManager {
   std::string hardwareCache = "{\"printers\":[],\"modems\":[]}";
   bool busy = false;                            // a BackgroundTick runs
   std::map<std::string, std::string> sessions;  // staff sign-in token = user id
+  suite::TSignInThrottle signInThrottle;        // wrong staff PINs, per account
 
   const std::string& MachineId() const { return machineId; }
   const std::string& LanAddress() const { return lanAddress; }
@@ -166,8 +173,10 @@ class TOrvaneManager {
   std::function<void()> extraTickWork;
 
   // --- The request hook (hook.cpp).
+  // `peerAddress` and `callbackAuthenticated` are as in TSuiteCall.
   TSuiteReply HandleSuiteRequest(const std::string& method, const std::string& path, const std::string& query,
-                                 const std::string& body);
+                                 const std::string& body, const std::string& peerAddress = "",
+                                 bool callbackAuthenticated = false);
   // The "/api/orvane/info" reply, built under `lock` (info.cpp).
   std::string BuildInfo();
   // Opens a plain http or https address in the default browser (hook.cpp).

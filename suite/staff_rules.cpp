@@ -1,0 +1,275 @@
+#include "staff_rules.h"
+
+#include <openssl/crypto.h>
+
+#include "crypto.h"
+#include "text.h"
+#include "uorvane.h"
+
+namespace suite::staff {
+
+namespace {
+
+// The fixed label in front of every PIN hash. Stored hashes derive from it,
+// so it never changes.
+constexpr char kPinHashLabel[] = "ORVPINHASH01";
+static_assert(sizeof kPinHashLabel - 1 == 12);
+
+// An "actions" object from the eight flags in their order ("CEDXPFSU").
+ojson Actions(const char* flags) {
+  ojson actions = ojson::object();
+  for (size_t i = 0; i < std::size(kActions); ++i) actions[kActions[i]] = flags[i] != '-';
+  return actions;
+}
+
+ojson Role(const char* id, const char* name, const char* description, bool fullAccess, ojson views, ojson tabs,
+           const char* flags) {
+  return ojson{{"id", id},
+               {"name", name},
+               {"description", description},
+               {"isSystem", true},
+               {"fullAccess", fullAccess},
+               {"allowedViews", std::move(views)},
+               {"allowedSuiteTabs", std::move(tabs)},
+               {"actions", Actions(flags)}};
+}
+
+bool SameId(const ojson& object, const char* member, const std::string& wanted) {
+  return platform::SameTextIgnoringCase(platform::ReadText(object, member, ""), wanted);
+}
+
+ojson DeniedReply(const char* error) { return ojson{{"ok", false}, {"rbacDenied", true}, {"error", error}}; }
+
+TGateDecision Deny(int status, const ojson& reply) { return TGateDecision{true, status, platform::DumpJson(reply)}; }
+
+TGateDecision SignInRequired() {
+  return Deny(401, ojson{{"ok", false},
+                         {"rbacRequired", true},
+                         {"error", "Please sign in with your staff account to perform this action."}});
+}
+
+// Paths that pass the gate unchecked for the shop computer itself.
+bool IsOpenPath(const std::string& path) {
+  static const char* const kOpen[] = {"/api/state",
+                                      "/api/orvane/info",
+                                      "/api/orvane/status",
+                                      "/api/orvane/sync/ping",
+                                      "/api/orvane/error-report",
+                                      "/api/orvane/rbac/config",
+                                      "/api/orvane/rbac/login",
+                                      "/api/orvane/rbac/logout",
+                                      "/api/orvane/rbac/save",
+                                      "/api/orvane/rbac/audit"};
+  for (const char* open : kOpen)
+    if (path == open) return true;
+  return false;
+}
+
+// The routes a device must reach to sign in (or to be refused): they pass
+// for every peer. The save authorises itself (session or owner PIN).
+bool IsSignInPath(const std::string& path) {
+  return path == "/api/orvane/rbac/config" || path == "/api/orvane/rbac/login" || path == "/api/orvane/rbac/logout" ||
+         path == "/api/orvane/rbac/save";
+}
+
+bool ContainsAny(const std::string& path, std::initializer_list<const char*> parts) {
+  for (const char* part : parts)
+    if (path.find(part) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+ojson BuiltInRoles() {
+  const ojson all = ojson::array({"*"});
+  return ojson::array(
+      {Role("admin", "Owner / Administrator",
+            "Full unrestricted access to every screen, financial report, user management, backups & settings.", true,
+            all, all, "CEDXPFSU"),
+       Role("manager", "Branch / Shift Manager",
+            "Operational oversight, daily reports, stock & staff workflows; cannot delete backups or manage admin "
+            "accounts.",
+            false, all, ojson::array({"customers", "hardware", "backups", "updates", "support", "about"}), "CE-XPF--"),
+       Role("cashier", "Cashier / Front Desk",
+            "Counter operations, sales, collections, check-ins & receipts. Hides financial reports, payouts & "
+            "settings.",
+            false, ojson::array({"__preset_frontdesk__"}), ojson::array({"customers", "hardware"}), "C---P---"),
+       Role("accountant", "Accountant / Auditor",
+            "Financial oversight, reconciliation, reports & exports. Cannot alter system settings or delete records.",
+            false, ojson::array({"__preset_finance__"}), ojson::array({"customers", "backups", "about"}), "---XPF--"),
+       Role("viewer", "Read-Only Viewer",
+            "Inspect assigned screens only. All create, edit, delete, refund & settings actions are blocked.", false,
+            ojson::array({"0"}), ojson::array(), "----P---")});
+}
+
+ojson BuiltInOwnerAccount(const std::string& createdAt) {
+  return ojson{{"id", kOwnerAccountId},
+               {"name", "Admin / Owner"},
+               {"username", "admin"},
+               {"roleId", "admin"},
+               {"pinHash", ""},
+               {"active", true},
+               {"useCustomPermissions", false},
+               {"allowedViews", ojson::array({"*"})},
+               {"allowedSuiteTabs", ojson::array({"*"})},
+               {"actions", Actions("CEDXPFSU")},
+               {"createdAt", createdAt}};
+}
+
+ojson DefaultConfig(const std::string& createdAt) {
+  return ojson{{"enabled", false},
+               {"requireLoginOnStart", false},
+               {"autoLockMinutes", 0},
+               {"roles", BuiltInRoles()},
+               {"users", ojson::array({BuiltInOwnerAccount(createdAt)})},
+               {"auditLog", ojson::array()}};
+}
+
+std::string PinHash(const std::string& appSlug, const std::string& userId, const std::string& pin) {
+  const std::string trimmedPin = platform::Trim(pin);
+  if (trimmedPin.empty()) return "";
+  const std::string text = std::string(kPinHashLabel) + appSlug + "|" + platform::Trim(userId) + "|" + trimmedPin;
+  return platform::HexLower(platform::Sha256Bytes(text));
+}
+
+bool PinHashMatches(const std::string& computed, const std::string& stored) {
+  if (stored.empty() || computed.size() != stored.size()) return false;
+  return CRYPTO_memcmp(computed.data(), stored.data(), stored.size()) == 0;
+}
+
+bool IsPinForm(const std::string& pin) {
+  if (pin.size() < 4 || pin.size() > 8) return false;
+  for (char c : pin)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+const ojson* FindUser(const ojson& config, const std::string& identifier) {
+  if (identifier.empty() || !config.is_object()) return nullptr;
+  auto users = config.find("users");
+  if (users == config.end() || !users->is_array()) return nullptr;
+  for (const ojson& user : *users) {
+    if (!user.is_object()) continue;
+    if (SameId(user, "id", identifier) || SameId(user, "username", identifier)) return &user;
+  }
+  return nullptr;
+}
+
+const ojson* FindRole(const ojson& config, const std::string& roleId) {
+  if (roleId.empty() || !config.is_object()) return nullptr;
+  auto roles = config.find("roles");
+  if (roles == config.end() || !roles->is_array()) return nullptr;
+  for (const ojson& role : *roles)
+    if (role.is_object() && SameId(role, "id", roleId)) return &role;
+  return nullptr;
+}
+
+bool IsActive(const ojson& user) { return platform::ReadFlag(user, "active", true); }
+
+bool IsOwnerAccount(const ojson& user) {
+  return user.is_object() && IsActive(user) &&
+         platform::SameTextIgnoringCase(platform::ReadText(user, "roleId", ""), "admin");
+}
+
+bool HasPermission(const ojson& config, const ojson* user, const std::string& action) {
+  if (!user || !user->is_object() || !IsActive(*user)) return false;
+  const std::string roleId = platform::ReadText(*user, "roleId", "");
+  const ojson* role = FindRole(config, roleId);
+  if (role && platform::ReadFlag(*role, "fullAccess", false)) return true;
+  if (platform::SameTextIgnoringCase(roleId, "admin")) return true;
+  if (platform::ReadFlag(*user, "useCustomPermissions", false)) {
+    auto own = user->find("actions");
+    if (own != user->end() && own->is_object()) return platform::ReadFlag(*own, action.c_str(), false);
+  }
+  if (!role) return false;
+  auto actions = role->find("actions");
+  if (actions == role->end()) return false;
+  return platform::ReadFlag(*actions, action.c_str(), false);
+}
+
+ojson ShownUser(const ojson& user) {
+  ojson shown = user;
+  if (!shown.is_object()) return shown;
+  const bool hasPin = !platform::Trim(platform::ReadText(user, "pinHash", "")).empty();
+  shown.erase("pinHash");
+  shown.erase("pin");
+  shown["hasPin"] = hasPin;
+  return shown;
+}
+
+void AddAuditEntry(ojson& config, const std::string& actor, const std::string& event, const std::string& ts) {
+  std::string who = platform::Trim(actor);
+  if (who.empty()) who = "System";
+  auto log = config.find("auditLog");
+  if (log == config.end() || !log->is_array()) {
+    config["auditLog"] = ojson::array();
+    log = config.find("auditLog");
+  }
+  log->insert(log->begin(), ojson{{"ts", ts}, {"actor", who}, {"event", event}});
+  while (log->size() > kAuditLimit) log->erase(log->end() - 1);
+}
+
+std::string RequestToken(const std::string& query, const std::string& body) {
+  const std::string token = platform::Trim(QueryParam(query, "_orv_tok"));
+  if (!token.empty() || body.empty()) return token;
+  const ojson parsed = ojson::parse(body, nullptr, /*allow_exceptions=*/false);
+  return platform::Trim(platform::ReadText(parsed, "_orvToken", ""));
+}
+
+bool PassesWithoutConfig(const TGateRequest& request) {
+  const std::string method = platform::UpperCase(platform::Trim(request.method));
+  if (!platform::StartsWith(request.path, "/api/")) return true;
+  if (request.callbackAuthenticated) return true;
+  if (IsSignInPath(request.path)) return true;
+  // From any other device every other path needs a signed-in session
+  // (decided with the configuration).
+  if (!request.fromLoopback) return false;
+  if (IsOpenPath(request.path)) return true;
+  return method == "OPTIONS";
+}
+
+TGateDecision DecideWithConfig(const TGateRequest& request, const ojson& config, const ojson* sessionUser) {
+  const std::string method = platform::UpperCase(platform::Trim(request.method));
+  const std::string& path = request.path;
+  if (PassesWithoutConfig(request)) return {};
+  if (!platform::ReadFlag(config, "enabled", false)) return {};
+
+  if (!sessionUser) {
+    if (!request.fromLoopback) return SignInRequired();
+    if (method == "GET" && !platform::StartsWith(path, "/api/orvane/backup/") && path != "/api/orvane/sync/export")
+      return {};
+    return SignInRequired();
+  }
+  // A signed-in device may use the paths that are open on the shop computer.
+  if (IsOpenPath(path) || method == "OPTIONS") return {};
+
+  auto has = [&](const char* action) { return HasPermission(config, sessionUser, action); };
+  if (method == "DELETE") {
+    if (has("canDelete")) return {};
+    return Deny(403, DeniedReply("This action is restricted by your administrator."));
+  }
+  // Settings, and what only the owner does with M-Pesa records: a typed
+  // confirmation or an imported statement can make any code "verified".
+  const bool settings = path == "/api/settings" || path == "/api/preset" || path == "/api/orvane/integrations" ||
+                        path == "/api/orvane/backup/config" || path == "/api/orvane/backup/restore" ||
+                        path == "/api/orvane/backup/run-now" ||
+                        (path == "/api/orvane/business-profile" && method != "GET") || path == "/api/mpesa/incoming" ||
+                        path == "/api/mpesa/c2b" || path == "/api/import-mpesa-csv";
+  if (settings) {
+    if (has("canManageSettings")) return {};
+    return Deny(403, DeniedReply("This action is restricted by your administrator."));
+  }
+  if (path == "/api/orvane/backup/download" || path == "/api/export-reports" || path == "/api/orvane/sync/export") {
+    if (has("canExport") || has("canManageSettings")) return {};
+    return Deny(403, DeniedReply("Your account does not have permission to export or download data."));
+  }
+  if ((method == "POST" || method == "PUT") &&
+      !ContainsAny(path, {"-view", "preview", "status", "scan", "check-update", "verify", "/api/orvane/open-url",
+                          "/api/orvane/notify"})) {
+    if (has("canCreate") || has("canEdit")) return {};
+    return Deny(403, DeniedReply("Your account has read-only access and cannot create or modify records."));
+  }
+  return {};
+}
+
+}  // namespace suite::staff

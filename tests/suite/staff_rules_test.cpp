@@ -1,0 +1,332 @@
+// The rules of staff access on their own: built-in roles, PIN hashes,
+// permissions, the request token, the gate's decision and the sign-in
+// throttle with a clock the test moves.
+#include "staff_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "signin_throttle.h"
+
+namespace staff = suite::staff;
+using suite::TSignInThrottle;
+
+namespace {
+
+ojson UserWithRole(const std::string& id, const std::string& roleId) {
+  return ojson{{"id", id}, {"name", "Staff " + id}, {"username", id}, {"roleId", roleId}, {"pinHash", ""}};
+}
+
+TEST(StaffRules, TheBuiltInRolesCarryTheirActions) {
+  const ojson roles = staff::BuiltInRoles();
+  struct Case {
+    const char* id;
+    bool fullAccess;
+    const char* actions;  // C E D X P F S U
+    const char* firstView;
+    size_t tabs;
+  } cases[] = {
+      {"admin", true, "CEDXPFSU", "*", 1},
+      {"manager", false, "CE-XPF--", "*", 6},
+      {"cashier", false, "C---P---", "__preset_frontdesk__", 2},
+      {"accountant", false, "---XPF--", "__preset_finance__", 3},
+      {"viewer", false, "----P---", "0", 0},
+  };
+  ASSERT_EQ(roles.size(), std::size(cases));
+  const char* names[] = {"canCreate", "canEdit",           "canDelete",         "canExport",
+                         "canPrint",  "canViewFinancials", "canManageSettings", "canManageUsers"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const ojson& role = roles[i];
+    EXPECT_EQ(role["id"], c.id);
+    EXPECT_EQ(role["isSystem"], true) << c.id;
+    EXPECT_EQ(role["fullAccess"], c.fullAccess) << c.id;
+    EXPECT_EQ(role["allowedViews"][0], c.firstView) << c.id;
+    EXPECT_EQ(role["allowedSuiteTabs"].size(), c.tabs) << c.id;
+    ASSERT_EQ(role["actions"].size(), 8u) << c.id;
+    for (size_t a = 0; a < 8; ++a) EXPECT_EQ(role["actions"][names[a]], c.actions[a] != '-') << c.id << " " << names[a];
+  }
+  const ojson config = staff::DefaultConfig("2026-12-15 08:00:00");
+  EXPECT_EQ(config["enabled"], false);
+  EXPECT_EQ(config["users"].size(), 1u);
+  EXPECT_EQ(config["users"][0]["id"], "usr-admin");
+  EXPECT_EQ(config["users"][0]["createdAt"], "2026-12-15 08:00:00");
+  EXPECT_EQ(config["users"][0]["pinHash"], "");
+}
+
+TEST(StaffRules, PinHashesAreLabelledSaltedWithTheUserAndComparedWhole) {
+  EXPECT_EQ(staff::PinHash("tendaro", "usr-admin", "1234"),
+            "56ae5b0028fb7c14a7e7b77b4b6e757b87da2f0827f8ad309ef778182f047c80");
+  EXPECT_EQ(staff::PinHash("tendaro", " usr-admin ", " 1234\t"), staff::PinHash("tendaro", "usr-admin", "1234"));
+  EXPECT_EQ(staff::PinHash("tendaro", "usr-7", "00001234"),
+            "9139b3a0166836e557098ce3b8149362f9357d2f5c11c2227808557d1743e176");
+  EXPECT_NE(staff::PinHash("tendaro", "usr-other", "1234"), staff::PinHash("tendaro", "usr-admin", "1234"));
+  EXPECT_EQ(staff::PinHash("tendaro", "usr-admin", "   "), "");
+
+  const std::string stored = staff::PinHash("tendaro", "usr-admin", "1234");
+  EXPECT_TRUE(staff::PinHashMatches(stored, stored));
+  EXPECT_FALSE(staff::PinHashMatches(staff::PinHash("tendaro", "usr-admin", "1235"), stored));
+  EXPECT_FALSE(staff::PinHashMatches(stored.substr(0, 63), stored));
+  EXPECT_FALSE(staff::PinHashMatches("", ""));
+
+  struct Case {
+    const char* pin;
+    bool ok;
+  } forms[] = {{"1234", true},  {"12345678", true}, {"0000", true},   {"123", false},     {"123456789", false},
+               {"12a4", false}, {"", false},        {"12 34", false}, {"１２３４", false}};
+  for (const Case& c : forms) EXPECT_EQ(staff::IsPinForm(c.pin), c.ok) << c.pin;
+}
+
+TEST(StaffRules, PermissionsComeFromTheRoleOrTheUsersOwnActions) {
+  ojson config = staff::DefaultConfig("2026-12-15 08:00:00");
+  ojson custom = UserWithRole("usr-c", "viewer");
+  custom["useCustomPermissions"] = true;
+  custom["actions"] = {{"canExport", true}, {"canCreate", "yes"}};
+  ojson inactive = UserWithRole("usr-i", "admin");
+  inactive["active"] = false;
+  ojson ignoredCustom = UserWithRole("usr-n", "cashier");
+  ignoredCustom["actions"] = {{"canDelete", true}};  // used only with useCustomPermissions
+
+  struct Case {
+    const char* name;
+    ojson user;
+    const char* action;
+    bool allowed;
+  } cases[] = {
+      {"cashier creates", UserWithRole("u1", "cashier"), "canCreate", true},
+      {"cashier exports", UserWithRole("u1", "cashier"), "canExport", false},
+      {"role id in another case", UserWithRole("u1", "CASHIER"), "canPrint", true},
+      {"manager manages settings", UserWithRole("u2", "manager"), "canManageSettings", false},
+      {"viewer edits", UserWithRole("u3", "viewer"), "canEdit", false},
+      {"unknown role", UserWithRole("u4", "stockist"), "canPrint", false},
+      {"custom action given", custom, "canExport", true},
+      {"custom action of another type", custom, "canCreate", false},
+      {"custom action missing", custom, "canPrint", false},
+      {"own actions without the flag", ignoredCustom, "canDelete", false},
+      {"inactive owner", inactive, "canPrint", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(staff::HasPermission(config, &c.user, c.action), c.allowed) << c.name;
+  EXPECT_FALSE(staff::HasPermission(config, nullptr, "canPrint"));
+
+  // "ADMIN" keeps every right even when no admin role is left.
+  config["roles"] = ojson::array({staff::BuiltInRoles()[2]});
+  const ojson owner = UserWithRole("usr-o", "ADMIN");
+  EXPECT_TRUE(staff::HasPermission(config, &owner, "canManageUsers"));
+  EXPECT_TRUE(staff::HasPermission(config, &owner, "canDelete"));
+  // A role that grants full access grants everything, whatever its actions.
+  config["roles"].push_back({{"id", "boss"}, {"fullAccess", true}, {"actions", ojson::object()}});
+  const ojson boss = UserWithRole("usr-b", "boss");
+  EXPECT_TRUE(staff::HasPermission(config, &boss, "canManageSettings"));
+}
+
+TEST(StaffRules, UsersAreFoundByIdOrUsernameAndShownWithoutTheirHash) {
+  ojson config = staff::DefaultConfig("2026-12-15 08:00:00");
+  config["users"][0]["pinHash"] = "abc";
+  config["users"][0]["pin"] = "1234";
+  EXPECT_NE(staff::FindUser(config, "USR-ADMIN"), nullptr);
+  EXPECT_NE(staff::FindUser(config, "Admin"), nullptr);
+  EXPECT_EQ(staff::FindUser(config, ""), nullptr);
+  EXPECT_EQ(staff::FindUser(config, "usr-nobody"), nullptr);
+  const ojson shown = staff::ShownUser(config["users"][0]);
+  EXPECT_FALSE(shown.contains("pinHash"));
+  EXPECT_FALSE(shown.contains("pin"));
+  EXPECT_EQ(shown["hasPin"], true);
+  EXPECT_EQ(staff::ShownUser(staff::BuiltInOwnerAccount("x"))["hasPin"], false);
+}
+
+TEST(StaffRules, TheAuditLogKeepsTheNewestHundred) {
+  ojson config = staff::DefaultConfig("2026-12-15 08:00:00");
+  for (int i = 1; i <= 101; ++i) staff::AddAuditEntry(config, "Mary", "event " + std::to_string(i), "ts");
+  const ojson& log = config["auditLog"];
+  ASSERT_EQ(log.size(), 100u);
+  EXPECT_EQ(log[0]["event"], "event 101");
+  EXPECT_EQ(log[99]["event"], "event 2");
+  staff::AddAuditEntry(config, "  ", "blank actor", "ts");
+  EXPECT_EQ(config["auditLog"][0], (ojson{{"ts", "ts"}, {"actor", "System"}, {"event", "blank actor"}}));
+}
+
+TEST(StaffRules, TheTokenComesFromTheQueryBeforeTheBody) {
+  struct Case {
+    const char* name;
+    const char* query;
+    const char* body;
+    const char* token;
+  } cases[] = {
+      {"query", "a=1&_orv_tok=ORVSESS-Q&b=2", "", "ORVSESS-Q"},
+      {"query beats body", "_orv_tok=ORVSESS-Q", R"({"_orvToken":"ORVSESS-B"})", "ORVSESS-Q"},
+      {"body when the query has none", "x=1", R"({"_orvToken":" ORVSESS-B "})", "ORVSESS-B"},
+      {"empty query value falls to the body", "_orv_tok=", R"({"_orvToken":"ORVSESS-B"})", "ORVSESS-B"},
+      {"not decoded", "_orv_tok=ORVSESS%2DQ", "", "ORVSESS%2DQ"},
+      {"broken body", "", "{", ""},
+      {"body of another type", "", R"({"_orvToken":7})", ""},
+      {"body that is an array", "", R"(["ORVSESS-B"])", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(staff::RequestToken(c.query, c.body), c.token) << c.name;
+}
+
+// The gate's decision for one request with staff access on or off.
+struct GateCase {
+  const char* name;
+  const char* method;
+  const char* path;
+  const char* role;  // nullptr: no session
+  bool loopback;
+  int status;  // 200: passes
+  const char* error = "";
+};
+
+TEST(StaffRules, TheGateDecidesByMethodPathRoleAndPeer) {
+  ojson config = staff::DefaultConfig("2026-12-15 08:00:00");
+  config["enabled"] = true;
+  const char* kSignIn = "Please sign in with your staff account to perform this action.";
+  const char* kRestricted = "This action is restricted by your administrator.";
+  const char* kExport = "Your account does not have permission to export or download data.";
+  const char* kReadOnly = "Your account has read-only access and cannot create or modify records.";
+  const GateCase cases[] = {
+      {"interface file", "GET", "/index.js", nullptr, false, 200},
+      {"state on the shop computer", "GET", "/api/state", nullptr, true, 200},
+      {"options", "OPTIONS", "/api/sale", nullptr, true, 200},
+      {"read without a session", "GET", "/api/sale-view", nullptr, true, 200},
+      {"write without a session", "POST", "/api/sale", nullptr, true, 401, kSignIn},
+      {"backup read without a session", "GET", "/api/orvane/backup/status", nullptr, true, 401, kSignIn},
+      {"sync export without a session", "GET", "/api/orvane/sync/export", nullptr, true, 401, kSignIn},
+      {"method in lower case", "post", "/api/sale", nullptr, true, 401, kSignIn},
+      {"cashier sells", "POST", "/api/sale", "cashier", true, 200},
+      {"cashier verifies", "POST", "/api/verify-code", "cashier", true, 200},
+      {"cashier exports", "POST", "/api/export-reports", "cashier", true, 403, kExport},
+      {"cashier changes settings", "POST", "/api/settings", "cashier", true, 403, kRestricted},
+      {"cashier types a confirmation", "POST", "/api/mpesa/incoming", "cashier", true, 403, kRestricted},
+      {"cashier imports a statement", "POST", "/api/import-mpesa-csv", "cashier", true, 403, kRestricted},
+      {"manager types a confirmation", "POST", "/api/mpesa/incoming", "manager", true, 403, kRestricted},
+      {"owner types a confirmation", "POST", "/api/mpesa/incoming", "admin", true, 200},
+      {"owner imports a statement", "POST", "/api/import-mpesa-csv", "admin", true, 200},
+      {"cashier deletes a customer", "DELETE", "/api/orvane/customers", "cashier", true, 403, kRestricted},
+      {"cashier reads the profile", "GET", "/api/orvane/business-profile", "cashier", true, 200},
+      {"cashier writes the profile", "POST", "/api/orvane/business-profile", "cashier", true, 403, kRestricted},
+      {"accountant downloads a backup", "GET", "/api/orvane/backup/download", "accountant", true, 200},
+      {"viewer adds a product", "POST", "/api/product", "viewer", true, 403, kReadOnly},
+      {"viewer previews a report", "POST", "/api/report-preview", "viewer", true, 200},
+      {"viewer opens a link", "POST", "/api/orvane/open-url", "viewer", true, 200},
+      {"viewer reads the state", "GET", "/api/state", "viewer", true, 200},
+      {"owner deletes", "DELETE", "/api/orvane/customers", "admin", true, 200},
+      // Another device on the shop's network.
+      {"device reads the state", "GET", "/api/state", nullptr, false, 401, kSignIn},
+      {"device reads the info", "GET", "/api/orvane/info", nullptr, false, 401, kSignIn},
+      {"device reads a sale", "GET", "/api/sale-view", nullptr, false, 401, kSignIn},
+      {"device asks options of the state", "OPTIONS", "/api/state", nullptr, false, 401, kSignIn},
+      {"device writes the audit log", "POST", "/api/orvane/rbac/audit", nullptr, false, 401, kSignIn},
+      {"device reads the staff list", "GET", "/api/orvane/rbac/config", nullptr, false, 200},
+      {"device signs in", "POST", "/api/orvane/rbac/login", nullptr, false, 200},
+      {"device signs out", "POST", "/api/orvane/rbac/logout", nullptr, false, 200},
+      {"device saves with the owner PIN", "POST", "/api/orvane/rbac/save", nullptr, false, 200},
+      {"signed-in device reads the state", "GET", "/api/state", "cashier", false, 200},
+      {"signed-in device sells", "POST", "/api/sale", "cashier", false, 200},
+      {"signed-in device types a confirmation", "POST", "/api/mpesa/incoming", "cashier", false, 403, kRestricted},
+      {"interface file for a device", "GET", "/", nullptr, false, 200},
+  };
+  for (const GateCase& c : cases) {
+    const ojson user = c.role ? UserWithRole(std::string("usr-") + c.role, c.role) : ojson();
+    staff::TGateRequest request{c.method, c.path, c.loopback, false};
+    const staff::TGateDecision d = staff::DecideWithConfig(request, config, c.role ? &user : nullptr);
+    EXPECT_EQ(d.denied ? d.status : 200, c.status) << c.name;
+    if (c.status == 200) continue;
+    const ojson reply = ojson::parse(d.reply);
+    EXPECT_EQ(reply["ok"], false) << c.name;
+    EXPECT_EQ(reply["error"], c.error) << c.name;
+    EXPECT_EQ(reply.contains(c.status == 401 ? "rbacRequired" : "rbacDenied"), true) << c.name;
+  }
+
+  // The platform's callback carrying the shop's key passes from anywhere.
+  staff::TGateRequest callback{"POST", "/api/mpesa/c2b", false, true};
+  EXPECT_TRUE(staff::PassesWithoutConfig(callback));
+  EXPECT_FALSE(staff::DecideWithConfig(callback, config, nullptr).denied);
+  callback.callbackAuthenticated = false;
+  EXPECT_EQ(staff::DecideWithConfig(callback, config, nullptr).status, 401);
+
+  // With staff access off everything passes, for every peer.
+  config["enabled"] = false;
+  for (const GateCase& c : cases) {
+    staff::TGateRequest request{c.method, c.path, c.loopback, false};
+    EXPECT_FALSE(staff::DecideWithConfig(request, config, nullptr).denied) << c.name;
+  }
+  // The shop computer's open paths need no configuration at all.
+  EXPECT_TRUE(staff::PassesWithoutConfig({"GET", "/api/state", true, false}));
+  EXPECT_FALSE(staff::PassesWithoutConfig({"GET", "/api/state", false, false}));
+  EXPECT_FALSE(staff::PassesWithoutConfig({"GET", "/api/sale-view", true, false}));
+}
+
+// A clock the test moves by hand.
+struct ManualClock {
+  int64_t now = 1'000'000;
+  TSignInThrottle::TClock Fn() {
+    return [this] { return now; };
+  }
+};
+
+TEST(SignInThrottle, WrongPinsWaitLongerAndLongerThenPauseTheAccount) {
+  ManualClock clock;
+  TSignInThrottle throttle(clock.Fn());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(throttle.WaitSeconds("usr-1"), 0);
+    EXPECT_FALSE(throttle.RecordFailure("usr-1"));
+  }
+  EXPECT_EQ(throttle.WaitSeconds("usr-1"), 0);
+  throttle.RecordFailure("usr-1");  // the third
+  // From the fourth attempt on, each waits: 1, 2, 4, 8, 16, 32, 60 seconds.
+  const int64_t waits[] = {1, 2, 4, 8, 16, 32, 60};
+  for (int64_t wait : waits) {
+    EXPECT_EQ(throttle.WaitSeconds("usr-1"), wait);
+    EXPECT_EQ(throttle.WaitSeconds("USR-1"), wait) << "accounts are named in any case";
+    EXPECT_EQ(throttle.WaitSeconds("usr-2"), 0) << "another account is not affected";
+    clock.now += wait - 1;
+    EXPECT_EQ(throttle.WaitSeconds("usr-1"), 1);
+    clock.now += 1;
+    EXPECT_EQ(throttle.WaitSeconds("usr-1"), 0);
+    // The tenth failure within the hour pauses the account.
+    EXPECT_EQ(throttle.RecordFailure("usr-1"), wait == 60);
+  }
+  EXPECT_EQ(throttle.WaitSeconds("usr-1"), 15 * 60);
+}
+
+TEST(SignInThrottle, TheTenthFailureInAnHourPausesFifteenMinutesAndASuccessClearsIt) {
+  ManualClock clock;
+  TSignInThrottle throttle(clock.Fn());
+  bool paused = false;
+  for (int i = 1; i <= 10; ++i) {
+    clock.now += throttle.WaitSeconds("usr-1");
+    paused = throttle.RecordFailure("usr-1");
+    EXPECT_EQ(paused, i == 10) << i;
+  }
+  EXPECT_EQ(throttle.WaitSeconds("usr-1"), 15 * 60);
+  clock.now += 14 * 60;
+  EXPECT_EQ(throttle.WaitSeconds("usr-1"), 60);
+  clock.now += 60;
+  EXPECT_EQ(throttle.WaitSeconds("usr-1"), 0);
+  throttle.RecordSuccess("usr-1");
+  EXPECT_EQ(throttle.WaitSeconds("usr-1"), 0);
+  for (int i = 0; i < 3; ++i) throttle.RecordFailure("usr-1");
+  EXPECT_EQ(throttle.WaitSeconds("usr-1"), 1) << "after a success the count starts again";
+
+  // Failures older than an hour no longer count towards the pause.
+  TSignInThrottle slow(clock.Fn());
+  for (int i = 0; i < 9; ++i) {
+    slow.RecordFailure("usr-3");
+    clock.now += 10 * 60;
+  }
+  EXPECT_FALSE(slow.RecordFailure("usr-3"));
+  EXPECT_EQ(slow.WaitSeconds("usr-3"), 60);
+
+  // A clock set back never makes a wait longer than the pause.
+  TSignInThrottle back(clock.Fn());
+  for (int i = 0; i < 10; ++i) back.RecordFailure("usr-4");
+  clock.now -= 24 * 3600;
+  EXPECT_EQ(back.WaitSeconds("usr-4"), 15 * 60);
+}
+
+TEST(SignInThrottle, TheWaitMessageSaysHowLong) {
+  EXPECT_EQ(TSignInThrottle::WaitMessage(1), "Too many incorrect PINs. Please wait 1 second before trying again.");
+  EXPECT_EQ(TSignInThrottle::WaitMessage(45), "Too many incorrect PINs. Please wait 45 seconds before trying again.");
+  EXPECT_EQ(TSignInThrottle::WaitMessage(900), "Too many incorrect PINs. Please wait 15 minutes before trying again.");
+  EXPECT_EQ(TSignInThrottle::WaitMessage(121), "Too many incorrect PINs. Please wait 3 minutes before trying again.");
+}
+
+}  // namespace
