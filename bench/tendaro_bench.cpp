@@ -502,8 +502,8 @@ TRun MeasureSize(int64_t size, const TOptions& options, const std::string& root)
     run.saleBesidePreview = Summarise(ms);
     run.previewBesideSalesMs = previews ? previewMs / previews : 0;
   }
-  // Last, since it turns staff access on: the same sale, made by a signed-in cashier: the
-  // gate reads the staff configuration and checks the session first.
+  // Last, since it turns staff access on: the same sale made by a signed-in
+  // cashier; the gate reads the staff configuration and checks the session.
   {
     Progress("/api/sale with staff access on");
     const json staff = {
