@@ -120,8 +120,16 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
     ErrorReply(reply, refusal, 403);
     return reply;
   }
-  // The suite shell answers its own paths first, outside the API lock.
-  if (api::OfferToSuite(*this, request, reply)) return reply;
+  // The suite shell answers its own paths first, outside the API lock. A
+  // failure inside it (a data file that cannot be written) is answered, not
+  // left as a dropped connection the client cannot tell from a lost save.
+  try {
+    if (api::OfferToSuite(*this, request, reply)) return reply;
+  } catch (const std::exception& failure) {
+    reply = TApiReply();
+    ErrorReply(reply, std::string("Request error: ") + failure.what(), 500);
+    return reply;
+  }
 
   if (path.empty() || path == "/") {
     SendFile(reply, baseFolder_ + "ui/index.html", "text/html; charset=utf-8");
