@@ -11,7 +11,7 @@ DEPS = cmake g++ make pkg-config ccache git curl sqlite3 \
        libsqlite3-dev nlohmann-json3-dev libmicrohttpd-dev libssl-dev \
        libgtest-dev libgmock-dev googletest libbenchmark-dev fonts-font-awesome \
        libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils xvfb xdotool \
-       chromium nodejs npm
+       chromium nodejs npm cups-client
 
 # Packages only the fuzzing needs (`make fuzz`, not part of `make test`).
 FUZZ_DEPS = clang libclang-rt-14-dev
