@@ -2,13 +2,18 @@
 // printing and the cash drawer's pulse, all through the system's print tools.
 #include "hardware.h"
 
+#include <glob.h>
+
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "paths.h"
 #include "printers.h"
 #include "secure_files.h"
+#include "serial.h"
 #include "text.h"
 
 namespace suite {
@@ -81,7 +86,75 @@ std::string CrLfLines(const std::string& text) {
   return out;
 }
 
+std::mutex candidatesMutex;
+std::optional<std::vector<std::string>> candidatesOverride;
+
+// The serial terminal devices a modem may sit on.
+std::vector<std::string> SerialCandidates() {
+  {
+    std::lock_guard<std::mutex> guard(candidatesMutex);
+    if (candidatesOverride) return *candidatesOverride;
+  }
+  std::vector<std::string> paths;
+  for (const char* pattern : {"/dev/ttyUSB*", "/dev/ttyACM*", "/dev/ttyS*"}) {
+    glob_t found{};
+    if (glob(pattern, 0, nullptr, &found) == 0)
+      for (size_t i = 0; i < found.gl_pathc; ++i) paths.push_back(found.gl_pathv[i]);
+    globfree(&found);
+  }
+  return paths;
+}
+
+// The first run of 15 digits in a text, or empty text.
+std::string FirstFifteenDigits(const std::string& text) {
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    run = (text[i] >= '0' && text[i] <= '9') ? run + 1 : 0;
+    if (run == 15) return text.substr(i - 14, 15);
+  }
+  return std::string();
+}
+
+std::string RemoveAll(std::string text, const std::string& piece) {
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at)) text.erase(at, piece.size());
+  return text;
+}
+
+// Asks each serial device for its model and serial number. A device that
+// cannot be opened, or that answers nothing at all, is left out.
+ojson ProbeModems() {
+  ojson modems = ojson::array();
+  for (const std::string& port : SerialCandidates()) {
+    std::string error;
+    std::unique_ptr<platform::TSerialPort> serial = platform::TSerialPort::Open(port, 115200, error);
+    if (!serial) continue;
+    std::string r1, r2;
+    if (serial->Write("AT+GMM\r\n", 500)) r1 = serial->ReadFor(180);
+    if (serial->Write("AT+CGSN\r\n", 500)) r2 = serial->ReadFor(220);
+    serial.reset();
+    if (platform::Trim(r1).empty() && platform::Trim(r2).empty()) continue;
+    std::string model = "Serial / USB GSM Modem (" + port + ")";
+    if (!r1.empty() && r1.find("ERROR") == std::string::npos) {
+      const std::string clean =
+          platform::Trim(RemoveAll(RemoveAll(RemoveAll(RemoveAll(r1, "AT+GMM"), "OK"), "\r"), "\n"));
+      if (!clean.empty()) model = clean;
+    }
+    ojson modem = ojson::object();
+    modem["model"] = model;
+    modem["port"] = port;
+    modem["imei"] = FirstFifteenDigits(r2);
+    modem["status"] = "Ready";
+    modems.push_back(std::move(modem));
+  }
+  return modems;
+}
+
 }  // namespace
+
+void OverrideSerialCandidates(std::optional<std::vector<std::string>> paths) {
+  std::lock_guard<std::mutex> guard(candidatesMutex);
+  candidatesOverride = std::move(paths);
+}
 
 std::string HardwareTestPage(const TOrvaneManager& m, const std::string& title, const std::string& printer) {
   const std::string lines[] = {
@@ -118,7 +191,7 @@ ojson ScanHardware(TOrvaneManager& m) {
   result["ok"] = true;
   result["scannedAt"] = NowStamp();
   result["printers"] = std::move(printers);
-  result["modems"] = ojson::array();
+  result["modems"] = ProbeModems();
   std::lock_guard<std::recursive_mutex> guard(m.lock);
   m.hardwareCache = result.dump();
   return result;

@@ -4,16 +4,22 @@
 // arguments and bytes, which is what the program hands to the system.)
 #include "hardware.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "paths.h"
 #include "printers.h"
 #include "stand_in_suite_service.h"
 #include "test_support.h"
+#include "text.h"
 #include "uorvane.h"
 
 namespace {
@@ -45,8 +51,10 @@ class HardwareTest : public testing_support::SuiteServerTest {
     oldPath_ = path ? path : "";
     setenv("PATH", (fake_ + "/bin:" + oldPath_).c_str(), 1);
     setenv("TENDARO_FAKE_CUPS", fake_.c_str(), 1);
+    suite::OverrideSerialCandidates(std::vector<std::string>{});
   }
   ~HardwareTest() override {
+    suite::OverrideSerialCandidates(std::nullopt);
     setenv("PATH", oldPath_.c_str(), 1);
     unsetenv("TENDARO_FAKE_CUPS");
   }
@@ -103,6 +111,46 @@ TEST_F(HardwareTest, AScanListsTheQueuesWithTheirDeviceDefaultAndState) {
     {"name":"Old","port":"file:///dev/null","isDefault":false,"status":"Offline"},
     {"name":"Paused","port":"ipp://10.0.0.9/ipp/print","isDefault":false,"status":"Offline"}])"));
   EXPECT_EQ(Get("/api/orvane/info").Json()["hardware"]["printers"].size(), 4u);
+}
+
+TEST_F(HardwareTest, AModemOnASerialLineIsListedWithItsImei) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string line = ptsname(master);
+  // The modem answers each command it reads.
+  std::atomic<bool> stop{false};
+  std::thread modem([&] {
+    std::string pending;
+    while (!stop) {
+      pollfd p{master, POLLIN, 0};
+      char buf[256];
+      ssize_t n = poll(&p, 1, 50) > 0 ? read(master, buf, sizeof buf) : 0;
+      if (n <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      pending.append(buf, static_cast<size_t>(n));
+      for (size_t eol = pending.find('\r'); eol != std::string::npos; eol = pending.find('\r')) {
+        std::string command = platform::Trim(pending.substr(0, eol));
+        pending.erase(0, eol + 1);
+        std::string answer;
+        if (command == "AT+GMM") answer = "AT+GMM\r\nSIMCOM_SIM800L\r\n\r\nOK\r\n";
+        if (command == "AT+CGSN") answer = "AT+CGSN\r\n8612345678901234\r\n\r\nOK\r\n";
+        if (!answer.empty() && write(master, answer.data(), answer.size()) < 0) return;
+      }
+    }
+  });
+  suite::OverrideSerialCandidates(std::vector<std::string>{"/dev/ttyUSB-not-there", line, fake_ + "/bin/lp"});
+  auto r = Get("/api/orvane/hardware/scan");
+  stop = true;
+  modem.join();
+  close(master);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.Json()["modems"], nlohmann::json::parse(R"([{"model":"SIMCOM_SIM800L","port":")" + line +
+                                                      R"(","imei":"861234567890123","status":"Ready"}])"))
+      << "the first 15 digits; a missing device and a plain file are skipped";
 }
 
 TEST_F(HardwareTest, PrintingSendsTheTextOrTheTestPageToTheChosenQueue) {
