@@ -239,6 +239,15 @@ TEST_F(HardwareTest, TheDrawerPulseGoesToTheQueueAsARawJob) {
             "Printer spooler could not dispatch job (No active printer queue). Check that a printer is connected and "
             "online.");
   EXPECT_FALSE(PrintFilesLeft());
+
+  // No lp on the machine at all: the same reply.
+  setenv("PATH", "/nonexistent", 1);
+  r = Post("/api/orvane/hardware/cash-drawer", std::string("{}"));
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.Json()["error"],
+            "Printer spooler could not dispatch job (No active printer queue). Check that a printer is connected and "
+            "online.");
+  EXPECT_FALSE(PrintFilesLeft());
 }
 
 }  // namespace
