@@ -246,6 +246,14 @@ TEST_F(UpdateApplyTest, TheRestartRouteSwapsInTheVerifiedDownloadAndStartsIt) {
   EXPECT_FALSE(exited);
 }
 
+TEST_F(UpdateApplyTest, ANormalQuitStartsTheStagedUpdate) {
+  Stage(app_);
+  api_.reset();  // the program's normal end: the API thread and its suite shell go
+  ASSERT_TRUE(WaitForFile(folder_ + "answered"));
+  EXPECT_EQ(Read(app_), kNewBytes);
+  EXPECT_EQ(Read(app_ + ".bak"), kOldBytes);
+}
+
 TEST_F(UpdateApplyTest, AFailedMoveKeepsAndRestartsTheOldProgram) {
   Stage(app_);
   std::remove(suite::UpdateDownloadPath(Manager(), "1.3.0").c_str());
