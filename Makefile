@@ -8,8 +8,9 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # Debian packages that building and running the program need: all that
 # `make run` installs. curl is the suite's outbound HTTP client and xdg-utils
-# opens the browser; notify-send shows desktop notifications; GTK and WebKitGTK give the desktop window.
-DEPS = cmake g++ make pkg-config curl libnotify-bin \
+# opens the browser; notify-send shows desktop notifications and cups-client
+# prints; GTK and WebKitGTK give the desktop window.
+DEPS = cmake g++ make pkg-config curl libnotify-bin cups-client \
        libsqlite3-dev nlohmann-json3-dev libmicrohttpd-dev libssl-dev fonts-font-awesome \
        libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils
 

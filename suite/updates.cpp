@@ -1,21 +1,154 @@
-// Not served yet: no update is ever staged, so the restart route says so
-// and the program keeps running.
+// The update check against the suite service, the verified download, and the
+// script that swaps the executables once the program has ended.
 #include "updates.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+
+#include "http_client.h"
+#include "paths.h"
+#include "suite_service.h"
+#include "text.h"
+#include "update_script.h"
 
 namespace suite {
 
-void CheckForUpdate(TOrvaneManager&) {}
-bool ApplyPendingUpdate(TOrvaneManager&) { return false; }
+namespace {
 
-void HandleRestartUpdate(TOrvaneManager& manager, const TSuiteCall&, TSuiteReply& reply) {
-  if (!ApplyPendingUpdate(manager)) {
-    ReplyJson(reply, "{\"ok\":false,\"restarting\":false,\"error\":\"No update is ready to install.\"}");
+std::mutex overrideMutex;
+std::optional<std::string> executableOverride;
+std::optional<std::function<void()>> restartExitOverride;
+
+std::string UpdateExecutable() {
+  std::lock_guard<std::mutex> guard(overrideMutex);
+  return executableOverride ? *executableOverride : platform::RunningExecutablePath();
+}
+
+void SetStatus(TOrvaneManager& m, const char* status) {
+  std::lock_guard<std::recursive_mutex> guard(m.lock);
+  m.updateStatus = status;
+}
+
+// Steps after the manifest has come back; an error ends the check with
+// "up_to_date" (the caller).
+void UseManifest(TOrvaneManager& m, const std::string& replyText) {
+  ojson manifest = ojson::parse(replyText);  // raises when the reply is not JSON
+  if (!manifest.is_object()) return;         // the status stays "checking"
+  const std::string version = platform::Trim(ReadText(manifest, "latest_version", kSuiteVersion));
+  const std::string url = platform::Trim(ReadText(manifest, "binary_update_url", ""));
+  const std::string digest = platform::LowerCase(platform::Trim(ReadText(manifest, "binary_sha256", "")));
+  {
+    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    m.latestVersion = version;
+    m.releaseNotes = ReadText(manifest, "release_notes", "");
+  }
+  if (CompareVersions(version, kSuiteVersion) != 1) {
+    SetStatus(m, "up_to_date");
     return;
   }
-  // The staged update takes over: the program ends at once.
+  if (url.empty()) return;  // offered without a download: the status stays "checking"
+  SetStatus(m, "downloading");
+  const std::string download = UpdateDownloadPath(m, version);
+  if (!DownloadFile(m, url, download)) {
+    SetStatus(m, "up_to_date");
+    return;
+  }
+  const std::string actual = FileSha256Hex(m, download);
+  if (digest.empty() || actual != digest) {
+    std::remove(download.c_str());
+    SetStatus(m, "up_to_date");
+    return;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    m.pendingUpdate = PrepareUpdateScript(m, download, version);
+    m.updateStatus = "ready_to_restart";
+  }
+  m.NotifyUser(m.appName + " Update Ready (v" + version + ")",
+               "Verified update downloaded in background. Restart anytime to apply.", false, "update");
+}
+
+}  // namespace
+
+std::string UpdateDownloadPath(const TOrvaneManager& manager, const std::string& version) {
+  std::string safe = version;
+  for (char& c : safe) {
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+    if (!allowed) c = '_';
+  }
+  return platform::WithTrailingSeparator(manager.UpdatesDir()) + manager.appSlug + "_" + safe + "_" + PlatformName() +
+         ".bin";
+}
+
+std::string PrepareUpdateScript(TOrvaneManager& manager, const std::string& downloadPath, const std::string&) {
+  const std::string script = platform::WithTrailingSeparator(manager.UpdatesDir()) + platform::kUpdateScriptName;
+  platform::ForceDirectories(manager.UpdatesDir());
+  if (!platform::WriteUpdateScript(script, UpdateExecutable(), downloadPath))
+    throw std::runtime_error("the update script could not be written");
+  return script;
+}
+
+void CheckForUpdate(TOrvaneManager& m) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    if (m.updateStatus == "ready_to_restart" && !m.pendingUpdate.empty()) return;
+    m.updateStatus = "checking";
+  }
+  std::string replyText;
+  if (!HttpJson(m, "GET", UpdateManifestUrl(m), "", replyText)) {
+    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    if (m.updateStatus == "checking") m.updateStatus = "offline";
+    return;
+  }
+  try {
+    UseManifest(m, replyText);
+  } catch (...) {
+    SetStatus(m, "up_to_date");
+  }
+}
+
+bool ApplyPendingUpdate(TOrvaneManager& m) {
+  std::string script;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    script.swap(m.pendingUpdate);
+  }
+  if (script.empty() || !platform::FileExists(script)) return false;
+  return platform::StartUpdateScript(script);
+}
+
+void HandleRestartUpdate(TOrvaneManager& m, const TSuiteCall&, TSuiteReply& reply) {
+  if (!ApplyPendingUpdate(m)) {
+    // Nothing staged (or the script could not start): the program keeps
+    // running rather than ending with nothing to take its place.
+    ReplyJson(reply, "{\"ok\":false,\"restarting\":false,\"error\":\"No verified update is waiting to be installed.\"}",
+              409);
+    return;
+  }
+  ReplyJson(reply, "{\"ok\":true,\"restarting\":true}");
+  std::optional<std::function<void()>> exitAction;
+  {
+    std::lock_guard<std::mutex> guard(overrideMutex);
+    exitAction = restartExitOverride;
+  }
+  if (exitAction) {
+    (*exitAction)();
+    return;
+  }
+  std::fflush(nullptr);
   std::_Exit(0);
+}
+
+void OverrideUpdateExecutable(std::optional<std::string> path) {
+  std::lock_guard<std::mutex> guard(overrideMutex);
+  executableOverride = std::move(path);
+}
+
+void OverrideRestartExit(std::optional<std::function<void()>> exitAction) {
+  std::lock_guard<std::mutex> guard(overrideMutex);
+  restartExitOverride = std::move(exitAction);
 }
 
 }  // namespace suite

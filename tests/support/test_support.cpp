@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +84,7 @@ HttpResponse HttpCall(uint16_t port, const std::string& method, const std::strin
   size_t sent = 0;
   while (sent < req.size()) {
     ssize_t n = send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
@@ -90,6 +92,8 @@ HttpResponse HttpCall(uint16_t port, const std::string& method, const std::strin
   char buf[65536];
   for (;;) {
     ssize_t n = recv(fd, buf, sizeof buf, 0);
+    // A signal (the end of a child the server started) is not the end of the reply.
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     raw.append(buf, static_cast<size_t>(n));
   }
