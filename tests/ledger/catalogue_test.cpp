@@ -141,7 +141,13 @@ TEST_F(CatalogueTest, UpdateCorrectsAProductAndReplacesItsBarcodes) {
 TEST_F(CatalogueTest, RestockAddsToCountedStockStartsUncountedStockAndLogsTheDelivery) {
   const int counted = Product("Sugar 1kg", {}, 4);
   const int uncounted = Product("Milk", {}, 0);
-  const int oversold = Product("Bread", {}, -3);
+  // A product is never added with a negative stock; a ledger written before
+  // that rule may still hold one.
+  const int oversold = Product("Bread", {}, 1);
+  std::string setError;
+  ASSERT_TRUE(db_->RunWrite(setError, [&](ledger::TSqlConnection& c) {
+    c.Exec("UPDATE products SET stock_qty = -3 WHERE id = " + std::to_string(oversold) + ";");
+  })) << setError;
   struct Case {
     int productId;
     int quantity;

@@ -147,7 +147,7 @@ TEST_F(SuiteHookTest, CheckUpdateStartsABackgroundRunAndRestartSaysNothingIsStag
   EXPECT_EQ(check["ok"], true);
   EXPECT_EQ(check["message"], "Checking " + suite::SuiteApiHost() + " for latest updates in background...");
   auto restart = Post("/api/orvane/restart-update", std::string(""));
-  EXPECT_EQ(restart.status, 200);
+  EXPECT_EQ(restart.status, 409);
   EXPECT_EQ(restart.Json()["restarting"], false);
   EXPECT_EQ(Get("/api/state").status, 200);  // still running
 }

@@ -193,7 +193,9 @@ TEST_F(SyncTest, ServiceRefusalsAndFailuresStoreNothing) {
   }
   service_.SetReply("POST", kPushPath, 200, "not json", "text/plain");
   r = Post("/api/orvane/sync/cloud-now", nlohmann::json{{"syncRoomCode", "ROOM"}, {"syncPasskey", "first"}});
-  EXPECT_EQ(r.status, 0) << "the connection ends without a reply";
+  // A failure inside the route is answered, not left as a dropped connection.
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body.rfind("{\"ok\":false,\"error\":\"Request error: ", 0), 0u) << r.body;
   service_.ClearReplies();
   service_.GoAway();
   r = Post("/api/orvane/sync/cloud-now", nlohmann::json{{"syncRoomCode", "ROOM"}, {"syncPasskey", "first"}});
