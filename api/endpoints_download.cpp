@@ -19,21 +19,28 @@ bool KindChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-// The content type of a file the exports may offer, or "" for any other
-// name: the sales register, the two templates, and report pages
-// "official_closing_<kind>.html" (the kind already reduced to plain
-// characters by the export).
-std::string OfferedType(const std::string& name) {
-  if (name == "counter_sales_register.csv" || name == "mpesa_statement_template.csv" ||
-      name == "etims_invoices_template.csv")
-    return "text/csv; charset=utf-8";
-  const std::string prefix = "official_closing_", suffix = ".html";
-  if (name.size() > kMaxNameLength || name.size() <= prefix.size() + suffix.size()) return "";
+// True when `name` is `prefix`, at least `minMiddle` plain characters, then
+// `suffix`.
+bool PlainName(const std::string& name, const std::string& prefix, const std::string& suffix, size_t minMiddle) {
+  if (name.size() > kMaxNameLength || name.size() < prefix.size() + minMiddle + suffix.size()) return false;
   if (!platform::StartsWith(name, prefix) || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return "";
+    return false;
   for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i)
-    if (!KindChar(name[i])) return "";
-  return "text/html; charset=utf-8";
+    if (!KindChar(name[i])) return false;
+  return true;
+}
+
+// The content type of a file the exports may offer, or "" for any other
+// name: the sales register (of every sale, or with a period's dates in its
+// name), the two templates, and report pages "official_closing_<kind>.html"
+// (the kind already reduced to plain characters by the export, perhaps with
+// a period's dates).
+std::string OfferedType(const std::string& name) {
+  if (name == "mpesa_statement_template.csv" || name == "etims_invoices_template.csv" ||
+      PlainName(name, "counter_sales_register", ".csv", 0))
+    return "text/csv; charset=utf-8";
+  if (PlainName(name, "official_closing_", ".html", 1)) return "text/html; charset=utf-8";
+  return "";
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ class ExportFileTest : public ServerTest {
 TEST_F(ExportFileTest, ServesWhatTheExportsWroteAsDownloads) {
   auto exported = PostJson("/api/export-reports", {{"kind", "register"}});
   ASSERT_EQ(exported["ok"], true);
+  auto month = PostJson("/api/export-reports", {{"kind", "register"}, {"from", "2026-11-01"}, {"to", "2026-11-30"}});
+  ASSERT_EQ(month["ok"], true);
   auto templates = Get("/api/templates");
   ASSERT_EQ(templates.status, 200);
 
@@ -37,6 +39,8 @@ TEST_F(ExportFileTest, ServesWhatTheExportsWroteAsDownloads) {
   } cases[] = {
       {"official_closing_register.html", "text/html; charset=utf-8", "<!doctype html>"},
       {"counter_sales_register.csv", "text/csv; charset=utf-8", ""},
+      {"counter_sales_register_2026-11-01_to_2026-11-30.csv", "text/csv; charset=utf-8", "ReceiptNo,"},
+      {"official_closing_register_2026-11-01_to_2026-11-30.html", "text/html; charset=utf-8", "<!doctype html>"},
       {"mpesa_statement_template.csv", "text/csv; charset=utf-8", "ReceiptNo,"},
       {"etims_invoices_template.csv", "text/csv; charset=utf-8", "CUInvoiceNo,"},
   };
@@ -61,6 +65,8 @@ TEST_F(ExportFileTest, OffersNothingElse) {
       "official_closing_a%2Fb.html",
       "official_closing_.html",
       "official_closing_summary.htm",
+      "counter_sales_register_../x.csv",
+      "counter_sales_register.csv.bak",
       "official_closing_summary.html%00.csv",
       "%2Fetc%2Fpasswd",
       "",

@@ -174,6 +174,16 @@ describe('a busy shift', () => {
     await page.locator('#verdict[data-status=PENDING]').waitFor();
     assert.match(await verdict().getAttribute('class'), /verdict--warn/);
     assert.equal(await verdict().locator('.verdict-title').innerText(), 'Recorded \u2014 PENDING STATEMENT CHECK');
+    // The panel fades between colours: wait for it to settle on amber.
+    await verdict().evaluate(
+      (el) =>
+        new Promise((resolve) => {
+          const settled = () => getComputedStyle(el).backgroundColor === 'rgb(245, 158, 11)';
+          const check = () => (settled() ? resolve() : setTimeout(check, 50));
+          check();
+          setTimeout(resolve, 3000);
+        }),
+    );
     const background = await verdict().evaluate((el) => getComputedStyle(el).backgroundColor);
     assert.equal(background, 'rgb(245, 158, 11)', 'amber');
     assert.equal((await getJson(engine, '/api/state')).kpis.saleCount, before + 1);
@@ -278,14 +288,17 @@ describe('a busy shift', () => {
     await open('reports');
     const r = page.locator('#view-reports');
     await r.locator('[name=export-report]').click();
-    const link = r.locator('.downloads a[data-file=counter_sales_register\\.csv]');
+    // The Reports view opens on today: the files carry today's date.
+    const link = r.locator('.downloads a[data-file^=counter_sales_register_]');
     await link.waitFor();
+    const name = await link.getAttribute('data-file');
+    assert.match(name, /^counter_sales_register_\d{4}-\d{2}-\d{2}\.csv$/);
     const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
-    assert.equal(download.suggestedFilename(), 'counter_sales_register.csv');
+    assert.equal(download.suggestedFilename(), name);
     const got = readFileSync(await download.path(), 'utf8');
-    assert.equal(got, readFileSync(join(engine.folder, 'exports', 'counter_sales_register.csv'), 'utf8'));
+    assert.equal(got, readFileSync(join(engine.folder, 'exports', name), 'utf8'));
     assert.match(got, /Filler 51/);
-    const [page2] = await Promise.all([page.waitForEvent('download'), r.locator('.downloads a[data-file=official_closing_summary\\.html]').click()]);
+    const [page2] = await Promise.all([page.waitForEvent('download'), r.locator('.downloads a[data-file^=official_closing_summary_]').click()]);
     assert.match(readFileSync(await page2.path(), 'utf8'), /DAILY CLOSING/);
 
     await open('inbox');
