@@ -65,9 +65,10 @@ struct TServerLimits {
   // Bodies. A body over its path's limit is answered 413, before it is read
   // when its length is declared. The paths with a larger limit than
   // `maxBodyBytes` are listed in the router (TTendaroApiThread::BodyLimit).
-  uint64_t maxBodyBytes = 1ull << 20;      // a JSON request (1 MiB)
-  uint64_t maxUploadBytes = 32ull << 20;   // a statement or invoice CSV sent for import (32 MiB)
-  uint64_t maxRestoreBytes = 64ull << 20;  // a backup sent for restore as Base64 (64 MiB; larger ones restore from the list)
+  uint64_t maxBodyBytes = 1ull << 20;     // a JSON request (1 MiB)
+  uint64_t maxUploadBytes = 32ull << 20;  // a statement or invoice CSV sent for import (32 MiB)
+  uint64_t maxRestoreBytes =
+      64ull << 20;  // a backup sent for restore as Base64 (64 MiB; larger ones restore from the list)
   uint64_t bodyBudgetBytes = 96ull << 20;  // all bodies being received at once; a body beyond it gets 503
   // Connections. Over its limit a connection's request is answered 503 at
   // once; `refusalSlots` such connections are kept long enough to answer,

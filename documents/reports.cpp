@@ -485,7 +485,8 @@ void TReceiptFormatter::WriteReportHtml(TShopDB& db, const std::string& kind, TT
 }
 
 void TReceiptFormatter::WriteReportHtml(TShopDB& db, const std::string& kind, const TShopSettings& settings,
-                                        const TShopSummary& summary, TTextSink& h, const ledger::TReportPeriod& period) {
+                                        const TShopSummary& summary, TTextSink& h,
+                                        const ledger::TReportPeriod& period) {
   const TKind k = KindOf(kind);
   const std::string c = Brand(settings);
   const std::string documentNo = std::string(k.prefix) + platform::NowText("%Y%m%d");

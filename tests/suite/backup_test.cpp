@@ -455,7 +455,8 @@ TEST_F(BackupTest, DownloadNameRulesAndFolders) {
     if (c.status == 200) {
       EXPECT_EQ(reply.Json()["dataBase64"], run["dataBase64"]) << c.file;
     } else {
-      EXPECT_EQ(reply.Json()["error"], c.status == 422 ? "Invalid backup filename." : "Backup archive file not found on disk.")
+      EXPECT_EQ(reply.Json()["error"],
+                c.status == 422 ? "Invalid backup filename." : "Backup archive file not found on disk.")
           << c.file;
     }
   }
