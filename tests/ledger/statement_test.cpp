@@ -350,7 +350,7 @@ TEST_F(StatementImportTest, RowsTheLedgerRefusesMakeTheImportFail) {
   EXPECT_TRUE(ReadInboxRow(*db_, "QF4").found);
   EXPECT_FALSE(ReadInboxRow(*db_, "QF2").found);
 
-  // The spec's own signature reports the failure too.
+  // The import's older signature (counts only) reports the failure too.
   int added = 0, autoVerified = 0, dupes = 0;
   EXPECT_FALSE(db_->ImportMpesaCSV(folder_.Path() + "statement.csv", added, autoVerified, dupes, error));
   EXPECT_EQ(dupes, 2);
