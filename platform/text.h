@@ -13,5 +13,6 @@ std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
 bool StartsWith(std::string_view s, std::string_view prefix);
+bool EndsWith(std::string_view s, std::string_view suffix);
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 
 #include "platform/crypto.h"
 #include "platform/secure_files.h"
+#include "platform/text.h"
 
 namespace suite {
 namespace {
@@ -27,14 +28,6 @@ constexpr size_t kNonceBytes = 16;
 constexpr size_t kSaltHex = 32;
 constexpr size_t kNonceHex = 32;
 constexpr size_t kTagHex = 64;
-
-std::string Trim(const std::string& text) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -177,8 +170,8 @@ std::string BackupTag(const std::string& macKey, const std::string& salt, const 
 }
 
 bool TagsEqual(const std::string& a, const std::string& b) {
-  std::string x = Trim(a);
-  std::string y = Trim(b);
+  std::string x = platform::Trim(a);
+  std::string y = platform::Trim(b);
   if (x.size() != kTagHex || y.size() != kTagHex) return false;
   unsigned char diff = 0;
   for (size_t i = 0; i < kTagHex; ++i) {
@@ -218,7 +211,7 @@ bool OpenBackup(const std::string& container, const std::string& password, std::
     return false;
   };
   try {
-    std::string text = Trim(container);
+    std::string text = platform::Trim(container);
     if (text.compare(0, 8, kBackupMagic) != 0) return fail(kBackupNotValid);
     size_t first = text.find('|', 8);
     size_t second = first == std::string::npos ? std::string::npos : text.find('|', first + 1);

@@ -19,6 +19,7 @@
 
 #include "ledger/sqlite_db.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "suite/backup_archive.h"
 
 namespace suite {
@@ -27,25 +28,6 @@ namespace {
 // Starts every vault proof; changing it would orphan every stored backup.
 constexpr char kVaultLabel[] = "ORVANE-VAULT-PROOF|";
 static_assert(sizeof(kVaultLabel) - 1 == 19);
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string TrimText(const std::string& text) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool StartsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
@@ -73,7 +55,7 @@ std::vector<std::string> PlainFiles(const std::string& folder) {
   closedir(dir);
   // Ordered as the names read, whatever their letter case.
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    std::string x = Lower(a), y = Lower(b);
+    std::string x = platform::LowerCase(a), y = platform::LowerCase(b);
     return x != y ? x < y : a < b;
   });
   return names;
@@ -131,7 +113,7 @@ std::string SqlQuoteText(const std::string& text) {
 }  // namespace
 
 int64_t IntervalSeconds(const std::string& word) {
-  std::string w = Lower(TrimText(word));
+  std::string w = platform::LowerCase(platform::Trim(word));
   if (w == "hourly") return 3600;
   if (w == "6hours") return 21600;
   if (w == "weekly") return 604800;
@@ -196,10 +178,10 @@ bool SnapshotDatabase(const std::string& dbPath, const std::string& scratchFolde
 void PruneBackups(const std::string& folder, const std::string& appSlug, int keep) {
   if (keep < 2 || !platform::DirectoryExists(folder)) return;
   std::vector<std::string> ours;
-  const std::string prefix = Lower(appSlug) + "_";
+  const std::string prefix = platform::LowerCase(appSlug) + "_";
   for (const std::string& name : PlainFiles(folder)) {
-    std::string lower = Lower(name);
-    if (StartsWith(lower, prefix) && EndsWith(lower, ".orvbkp")) ours.push_back(name);
+    std::string lower = platform::LowerCase(name);
+    if (platform::StartsWith(lower, prefix) && platform::EndsWith(lower, ".orvbkp")) ours.push_back(name);
   }
   for (size_t i = 0; i + static_cast<size_t>(keep) < ours.size(); ++i) unlink(JoinPath(folder, ours[i]).c_str());
 }
@@ -219,9 +201,9 @@ void ListBackups(const std::string& folder, const std::string& location, const s
   if (folder.empty() || !platform::DirectoryExists(folder)) return;
   std::vector<std::string> names;
   for (const std::string& name : PlainFiles(folder)) {
-    if (EndsWith(Lower(name), ".orvbkp")) names.push_back(name);
+    if (platform::EndsWith(platform::LowerCase(name), ".orvbkp")) names.push_back(name);
   }
-  const std::string prefix = Lower(appSlug) + "_";
+  const std::string prefix = platform::LowerCase(appSlug) + "_";
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     std::string full = JoinPath(folder, *it);
     struct stat info {};
@@ -230,7 +212,7 @@ void ListBackups(const std::string& folder, const std::string& location, const s
     entry["fileName"] = *it;
     entry["fullPath"] = full;
     entry["location"] = location;
-    entry["matchesApp"] = StartsWith(Lower(*it), prefix);
+    entry["matchesApp"] = platform::StartsWith(platform::LowerCase(*it), prefix);
     entry["modifiedAt"] = FileModifiedText(full);
     entry["sizeBytes"] = static_cast<int64_t>(info.st_size);
     out.push_back(std::move(entry));
@@ -241,11 +223,11 @@ ojson DetectCloudDrives(const std::string& appSlug) {
   ojson drives = ojson::array();
   std::vector<std::string> seen;
   auto consider = [&](const std::string& label, std::string root) {
-    root = TrimText(root);
+    root = platform::Trim(root);
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     if (root.empty() || !platform::DirectoryExists(root)) return;
     char resolved[PATH_MAX];
-    std::string key = Lower(realpath(root.c_str(), resolved) ? std::string(resolved) : root);
+    std::string key = platform::LowerCase(realpath(root.c_str(), resolved) ? std::string(resolved) : root);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) return;
     seen.push_back(key);
     ojson entry;
@@ -292,26 +274,27 @@ ojson DetectCloudDrives(const std::string& appSlug) {
 }
 
 std::string VaultProof(const std::string& appSlug, const std::string& identity, const std::string& password) {
-  return HexEncode(
-      Sha256Bytes(std::string(kVaultLabel) + appSlug + "|" + Lower(TrimText(identity)) + "|" + TrimText(password)));
+  return HexEncode(Sha256Bytes(std::string(kVaultLabel) + appSlug + "|" +
+                               platform::LowerCase(platform::Trim(identity)) + "|" + platform::Trim(password)));
 }
 
 int PackDataFolder(const std::string& dataDir, const std::string& scratchFolder, ojson& files) {
   if (!files.is_array()) files = ojson::array();
   int packed = 0;
   for (const std::string& name : PlainFiles(dataDir)) {
-    std::string lower = Lower(name);
-    if (EndsWith(lower, "-wal") || EndsWith(lower, "-shm") || EndsWith(lower, "-journal") || EndsWith(lower, ".bak") ||
+    std::string lower = platform::LowerCase(name);
+    if (platform::EndsWith(lower, "-wal") || platform::EndsWith(lower, "-shm") ||
+        platform::EndsWith(lower, "-journal") || platform::EndsWith(lower, ".bak") ||
         lower == "orvane_backup_config.json" || lower == "orvane_notifications.json") {
       continue;
     }
     std::string bytes;
     std::string kind;
     std::string path = JoinPath(dataDir, name);
-    if (EndsWith(lower, ".sqlite3") || EndsWith(lower, ".db")) {
+    if (platform::EndsWith(lower, ".sqlite3") || platform::EndsWith(lower, ".db")) {
       if (!SnapshotDatabase(path, scratchFolder, bytes)) continue;
       kind = "sqlite";
-    } else if (EndsWith(lower, ".json")) {
+    } else if (platform::EndsWith(lower, ".json")) {
       if (!ReadFileBytes(path, bytes)) continue;
       kind = "json";
     } else {
@@ -362,10 +345,10 @@ bool RestoreDatabase(const std::string& dbPath, const std::string& scratchFolder
       ledger::TQuery query(live, "SELECT name FROM bkp_src.sqlite_master WHERE type='table';");
       for (query.Open(); !query.Eof(); query.Next()) {
         std::string name = query.Text("name");
-        std::string lower = Lower(name);
+        std::string lower = platform::LowerCase(name);
         if (lower == "sqlite_sequence") {
           sequence = true;
-        } else if (!StartsWith(lower, "sqlite_")) {
+        } else if (!platform::StartsWith(lower, "sqlite_")) {
           tables.push_back(name);
         }
       }

@@ -1,34 +1,21 @@
 #include "suite/backup_manifest.h"
 
 #include "platform/json_members.h"
+#include "platform/text.h"
 #include "suite/backup_archive.h"
 
 namespace suite {
 namespace {
-
-constexpr char kArchiveMagic[] = "ORVANE_BACKUP_ARCHIVE_V1";
-
-std::string Trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string Lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The archive entry's file name, or empty when the entry is to be ignored.
 std::string EntryName(const json& entry) {
   if (!entry.is_object()) return {};
   std::string raw = platform::ReadText(entry, "name", "");
   if (raw.find("..") != std::string::npos) return {};
-  std::string name = Trimmed(raw);
+  std::string name = platform::Trim(raw);
   size_t slash = name.find_last_of("/\\");
   if (slash != std::string::npos) name = name.substr(slash + 1);
-  return Trimmed(name);
+  return platform::Trim(name);
 }
 
 }  // namespace
@@ -64,7 +51,7 @@ bool ReadBackupArchive(const std::string& plaintext, const std::string& appSlug,
     error = "Unsupported backup archive version.";
     return false;
   }
-  std::string theirSlug = Lowered(Trimmed(platform::ReadText(document, "appSlug", "")));
+  std::string theirSlug = platform::LowerCase(platform::Trim(platform::ReadText(document, "appSlug", "")));
   if (!theirSlug.empty() && theirSlug != appSlug) {
     error = "This backup belongs to '" + theirSlug + "' and cannot be restored into '" + appSlug + "'.";
     return false;
@@ -78,19 +65,19 @@ bool ReadBackupArchive(const std::string& plaintext, const std::string& appSlug,
     std::string name = EntryName(entry);
     if (name.empty()) continue;
     TArchiveFile file;
-    if (!DecodeBase64Strict(Trimmed(platform::ReadText(entry, "dataBase64", "")), file.bytes)) {
+    if (!DecodeBase64Strict(platform::Trim(platform::ReadText(entry, "dataBase64", "")), file.bytes)) {
       error = "This backup file appears damaged (" + name + ").";
       archive = TBackupArchive();
       return false;
     }
-    std::string sum = Lowered(Trimmed(platform::ReadText(entry, "sha256", "")));
+    std::string sum = platform::LowerCase(platform::Trim(platform::ReadText(entry, "sha256", "")));
     if (!sum.empty() && HexEncode(Sha256Bytes(file.bytes)) != sum) {
       error = "Backup file appears damaged or incomplete (" + name + ").";
       archive = TBackupArchive();
       return false;
     }
     file.name = name;
-    file.kind = Lowered(Trimmed(platform::ReadText(entry, "kind", "")));
+    file.kind = platform::LowerCase(platform::Trim(platform::ReadText(entry, "kind", "")));
     entry = json();  // the decoded bytes are kept, the Base64 text is let go
     archive.files.push_back(std::move(file));
   }

@@ -6,6 +6,9 @@
 
 namespace suite {
 
+// The first member of every archive this program writes.
+inline constexpr char kArchiveMagic[] = "ORVANE_BACKUP_ARCHIVE_V1";
+
 // One file of an archive, decoded and checked against its checksum.
 struct TArchiveFile {
   std::string name;  // last path component, trimmed

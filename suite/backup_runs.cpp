@@ -12,31 +12,20 @@
 
 #include "backup_archive.h"
 #include "backup_files.h"
+#include "backup_manifest.h"
 #include "http_client.h"
 #include "platform/clock.h"
 #include "platform/folder_picker.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "suite_service.h"
 
 namespace suite {
 namespace {
 
 constexpr char kConfigFile[] = "orvane_backup_config.json";
-constexpr char kArchiveMagic[] = "ORVANE_BACKUP_ARCHIVE_V1";
 constexpr int kDefaultKeep = 30;
 constexpr char kPickerTitle[] = "Choose Backup Folder (Google Drive, OneDrive, Dropbox, USB or PC Folder)";
-
-std::string Trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string Lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Unix seconds of the program's clock (pinned in tests).
 int64_t NowEpoch() {
@@ -54,21 +43,21 @@ std::string EpochText(int64_t epoch) {
 }
 
 std::string StoredPassword(const ojson& config) {
-  return Trimmed(ReadStoredSecret(ReadText(config, "passphrase", "")));
+  return platform::Trim(ReadStoredSecret(ReadText(config, "passphrase", "")));
 }
 
 std::string EffectiveLocalFolder(const TOrvaneManager& manager, const ojson& config) {
-  std::string folder = Trimmed(ReadText(config, "localFolder", ""));
+  std::string folder = platform::Trim(ReadText(config, "localFolder", ""));
   return folder.empty() ? manager.BackupsDir() : folder;
 }
 
 std::string DeviceName() {
   for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
     const char* value = std::getenv(name);
-    if (value && !Trimmed(value).empty()) return Trimmed(value);
+    if (value && !platform::Trim(value).empty()) return platform::Trim(value);
   }
   char host[256] = {};
-  if (gethostname(host, sizeof host - 1) == 0 && !Trimmed(host).empty()) return Trimmed(host);
+  if (gethostname(host, sizeof host - 1) == 0 && !platform::Trim(host).empty()) return platform::Trim(host);
   return "Linux PC";
 }
 
@@ -93,7 +82,7 @@ bool CloudUpload(TOrvaneManager& manager, const std::string& fileName, const std
   error.clear();
   std::string identity = email.empty() ? manager.machineId : email;
   ojson body;
-  body["email"] = Lowered(Trimmed(email));
+  body["email"] = platform::LowerCase(platform::Trim(email));
   body["machine_id"] = manager.machineId;
   body["vault_proof"] = VaultProof(manager.appSlug, identity, password);
   body["filename"] = fileName;
@@ -110,7 +99,7 @@ bool CloudUpload(TOrvaneManager& manager, const std::string& fileName, const std
   }
   ojson answer = ojson::parse(reply.body, nullptr, false);
   if (reply.status >= 200 && reply.status <= 299 && answer.is_object() && ReadFlag(answer, "ok", false)) return true;
-  error = Trimmed(ReadText(answer, "error", ""));
+  error = platform::Trim(ReadText(answer, "error", ""));
   if (error.empty()) error = "Remote Cloud upload did not complete (code " + std::to_string(reply.status) + ").";
   return false;
 }
@@ -141,7 +130,7 @@ ojson LoadBackupConfig(const TOrvaneManager& manager) {
 void SaveBackupConfig(const TOrvaneManager& manager, ojson config) {
   // A password from an older file may still be plain: store it protected.
   std::string password = ReadStoredSecret(ReadText(config, "passphrase", ""));
-  config["passphrase"] = ProtectStoredSecret(Trimmed(password));
+  config["passphrase"] = ProtectStoredSecret(platform::Trim(password));
   manager.SaveDataFile(kConfigFile, config);
 }
 
@@ -153,7 +142,7 @@ TSuiteReply BackupStatusReply(TOrvaneManager& manager) {
     ojson config = LoadBackupConfig(manager);
     ojson integrations = manager.LoadIntegrations();
     localFolder = EffectiveLocalFolder(manager, config);
-    networkFolder = Trimmed(ReadText(config, "networkFolder", ""));
+    networkFolder = platform::Trim(ReadText(config, "networkFolder", ""));
     bool enabled = ReadFlag(config, "enabled", false);
     int64_t next = config.contains("nextBackupEpoch") && config["nextBackupEpoch"].is_number()
                        ? config["nextBackupEpoch"].get<int64_t>()
@@ -165,7 +154,7 @@ TSuiteReply BackupStatusReply(TOrvaneManager& manager) {
     view["localFolder"] = localFolder;
     view["networkFolder"] = networkFolder;
     view["remoteCloudEnabled"] = ReadFlag(config, "remoteCloudEnabled", false);
-    view["cloudEmail"] = Trimmed(ReadText(config, "cloudEmail", ""));
+    view["cloudEmail"] = platform::Trim(ReadText(config, "cloudEmail", ""));
     view["lastCloudBackupAt"] = ReadText(config, "lastCloudBackupAt", "");
     view["passphraseConfigured"] = password.size() >= 4;
     view["passphraseMask"] = password.empty() ? "" : "********";
@@ -199,12 +188,14 @@ TSuiteReply RunBackup(TOrvaneManager& manager, const TBackupRunRequest& request)
   {
     std::lock_guard<std::recursive_mutex> guard(manager.lock);
     ojson config = LoadBackupConfig(manager);
-    password = Trimmed(request.password).empty() ? StoredPassword(config) : Trimmed(request.password);
-    localFolder = Trimmed(request.localFolder.empty() ? ReadText(config, "localFolder", "") : request.localFolder);
+    password = platform::Trim(request.password).empty() ? StoredPassword(config) : platform::Trim(request.password);
+    localFolder =
+        platform::Trim(request.localFolder.empty() ? ReadText(config, "localFolder", "") : request.localFolder);
     if (localFolder.empty()) localFolder = manager.BackupsDir();
     networkFolder =
-        Trimmed(request.networkFolder.empty() ? ReadText(config, "networkFolder", "") : request.networkFolder);
-    email = Lowered(Trimmed(request.cloudEmail.empty() ? ReadText(config, "cloudEmail", "") : request.cloudEmail));
+        platform::Trim(request.networkFolder.empty() ? ReadText(config, "networkFolder", "") : request.networkFolder);
+    email = platform::LowerCase(
+        platform::Trim(request.cloudEmail.empty() ? ReadText(config, "cloudEmail", "") : request.cloudEmail));
     upload = request.forceUpload || ReadFlag(config, "remoteCloudEnabled", false);
     keep = ReadInt(config, "keepCount", kDefaultKeep);
   }
@@ -287,10 +278,11 @@ TSuiteReply RunBackup(TOrvaneManager& manager, const TBackupRunRequest& request)
   {
     std::lock_guard<std::recursive_mutex> guard(manager.lock);
     ojson config = LoadBackupConfig(manager);
-    if (!Trimmed(request.password).empty()) config["passphrase"] = Trimmed(request.password);
-    if (!Trimmed(request.localFolder).empty()) config["localFolder"] = Trimmed(request.localFolder);
-    if (!Trimmed(request.networkFolder).empty()) config["networkFolder"] = Trimmed(request.networkFolder);
-    if (!Trimmed(request.cloudEmail).empty()) config["cloudEmail"] = Lowered(Trimmed(request.cloudEmail));
+    if (!platform::Trim(request.password).empty()) config["passphrase"] = platform::Trim(request.password);
+    if (!platform::Trim(request.localFolder).empty()) config["localFolder"] = platform::Trim(request.localFolder);
+    if (!platform::Trim(request.networkFolder).empty()) config["networkFolder"] = platform::Trim(request.networkFolder);
+    if (!platform::Trim(request.cloudEmail).empty())
+      config["cloudEmail"] = platform::LowerCase(platform::Trim(request.cloudEmail));
     if (cloudSaved) config["lastCloudBackupAt"] = NowStamp();
     config["lastBackupAt"] = NowStamp();
     config["lastBackupStatus"] = status;
@@ -349,10 +341,10 @@ void HandleBackupStatus(TOrvaneManager& manager, const TSuiteCall&, TSuiteReply&
 }
 
 void HandleBackupDownload(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply) {
-  std::string raw = Trimmed(QueryParam(call.query, "file"));
+  std::string raw = platform::Trim(QueryParam(call.query, "file"));
   size_t slash = raw.find_last_of("/\\");
   std::string name = slash == std::string::npos ? raw : raw.substr(slash + 1);
-  std::string lower = Lowered(name);
+  std::string lower = platform::LowerCase(name);
   if (name.empty() || raw.find("..") != std::string::npos || lower.size() < 7 ||
       lower.compare(lower.size() - 7, 7, ".orvbkp") != 0) {
     ReplyJson(reply, "{\"ok\":false,\"error\":\"Invalid backup filename.\"}", 422);
@@ -363,9 +355,9 @@ void HandleBackupDownload(TOrvaneManager& manager, const TSuiteCall& call, TSuit
     std::lock_guard<std::recursive_mutex> guard(manager.lock);
     ojson config = LoadBackupConfig(manager);
     localFolder = EffectiveLocalFolder(manager, config);
-    networkFolder = Trimmed(ReadText(config, "networkFolder", ""));
+    networkFolder = platform::Trim(ReadText(config, "networkFolder", ""));
   }
-  bool fromNetwork = Lowered(QueryParam(call.query, "source")).find("network") != std::string::npos;
+  bool fromNetwork = platform::LowerCase(QueryParam(call.query, "source")).find("network") != std::string::npos;
   std::string bytes;
   bool found = false;
   if (fromNetwork && !networkFolder.empty()) {
@@ -393,19 +385,20 @@ void HandleBackupConfig(TOrvaneManager& manager, const TSuiteCall& call, TSuiteR
     ojson config = LoadBackupConfig(manager);
     if (in.contains("enabled")) config["enabled"] = in["enabled"];
     if (in.contains("interval")) {
-      std::string word = Lowered(Trimmed(ReadText(in, "interval", "")));
+      std::string word = platform::LowerCase(platform::Trim(ReadText(in, "interval", "")));
       if (word != "hourly" && word != "6hours" && word != "daily" && word != "weekly") word = "daily";
       config["interval"] = word;
     }
     if (in.contains("localFolder")) {
-      std::string folder = Trimmed(ReadText(in, "localFolder", ""));
+      std::string folder = platform::Trim(ReadText(in, "localFolder", ""));
       config["localFolder"] = folder.empty() ? manager.BackupsDir() : folder;
     }
-    if (in.contains("networkFolder")) config["networkFolder"] = Trimmed(ReadText(in, "networkFolder", ""));
+    if (in.contains("networkFolder")) config["networkFolder"] = platform::Trim(ReadText(in, "networkFolder", ""));
     if (in.contains("remoteCloudEnabled")) config["remoteCloudEnabled"] = in["remoteCloudEnabled"];
-    if (in.contains("cloudEmail")) config["cloudEmail"] = Lowered(Trimmed(ReadText(in, "cloudEmail", "")));
+    if (in.contains("cloudEmail"))
+      config["cloudEmail"] = platform::LowerCase(platform::Trim(ReadText(in, "cloudEmail", "")));
     if (in.contains("passphrase")) {
-      std::string password = Trimmed(ReadText(in, "passphrase", ""));
+      std::string password = platform::Trim(ReadText(in, "passphrase", ""));
       if (!password.empty()) config["passphrase"] = password;
     }
     if (in.contains("keepCount")) config["keepCount"] = std::clamp(ReadInt(in, "keepCount", kDefaultKeep), 3, 365);
@@ -430,11 +423,11 @@ void HandleBackupConfig(TOrvaneManager& manager, const TSuiteCall& call, TSuiteR
 
 void HandleBackupPickFolder(TOrvaneManager&, const TSuiteCall& call, TSuiteReply& reply) {
   std::string chosen;
-  if (platform::PickFolder(kPickerTitle, Trimmed(ReadText(call.object, "initialPath", "")), chosen) &&
-      !Trimmed(chosen).empty()) {
+  if (platform::PickFolder(kPickerTitle, platform::Trim(ReadText(call.object, "initialPath", "")), chosen) &&
+      !platform::Trim(chosen).empty()) {
     ojson answer;
     answer["ok"] = true;
-    answer["path"] = Trimmed(chosen);
+    answer["path"] = platform::Trim(chosen);
     ReplyJson(reply, answer);
     return;
   }

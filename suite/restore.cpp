@@ -9,27 +9,11 @@
 #include "backup_runs.h"
 #include "http_client.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "suite_service.h"
 
 namespace suite {
 namespace {
-
-std::string Trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string Lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool EndsWith(const std::string& text, const char* tail) {
-  std::string t = tail;
-  return text.size() >= t.size() && text.compare(text.size() - t.size(), t.size(), t) == 0;
-}
 
 void ReplyError(TSuiteReply& reply, const std::string& message, int status) {
   ojson answer;
@@ -45,12 +29,12 @@ struct TVaultRequest {
 
 TVaultRequest VaultCredentials(TOrvaneManager& manager, const ojson& in) {
   TVaultRequest request;
-  request.email = Lowered(Trimmed(ReadText(in, "cloudEmail", "")));
-  request.password = Trimmed(ReadText(in, "passphrase", ""));
+  request.email = platform::LowerCase(platform::Trim(ReadText(in, "cloudEmail", "")));
+  request.password = platform::Trim(ReadText(in, "passphrase", ""));
   std::lock_guard<std::recursive_mutex> guard(manager.lock);
   ojson config = LoadBackupConfig(manager);
-  if (request.email.empty()) request.email = Lowered(Trimmed(ReadText(config, "cloudEmail", "")));
-  if (request.password.empty()) request.password = Trimmed(ReadStoredSecret(ReadText(config, "passphrase", "")));
+  if (request.email.empty()) request.email = platform::LowerCase(platform::Trim(ReadText(config, "cloudEmail", "")));
+  if (request.password.empty()) request.password = platform::Trim(ReadStoredSecret(ReadText(config, "passphrase", "")));
   return request;
 }
 
@@ -74,10 +58,10 @@ void PassOn(TSuiteReply& reply, const THttpReply& answer) {
 TSuiteReply RestoreBackup(TOrvaneManager& manager, const std::string& givenPassword, const std::string* dataBase64,
                           const std::string& filePath) {
   TSuiteReply reply;
-  std::string password = Trimmed(givenPassword);
+  std::string password = platform::Trim(givenPassword);
   if (password.size() < 4) {
     std::lock_guard<std::recursive_mutex> guard(manager.lock);
-    password = Trimmed(ReadStoredSecret(ReadText(LoadBackupConfig(manager), "passphrase", "")));
+    password = platform::Trim(ReadStoredSecret(ReadText(LoadBackupConfig(manager), "passphrase", "")));
   }
   if (password.size() < 4) {
     ReplyError(reply, "Enter your backup password to unlock and restore this backup.", 422);
@@ -86,12 +70,12 @@ TSuiteReply RestoreBackup(TOrvaneManager& manager, const std::string& givenPassw
 
   std::string container;
   if (dataBase64) {
-    if (!DecodeBase64Strict(Trimmed(*dataBase64), container)) {
+    if (!DecodeBase64Strict(platform::Trim(*dataBase64), container)) {
       ReplyError(reply, "Uploaded backup file could not be decoded.", 422);
       return reply;
     }
   } else {
-    std::string path = Trimmed(filePath);
+    std::string path = platform::Trim(filePath);
     if (path.empty()) {
       ReplyError(reply, "Select a saved backup from the list or choose a backup file to restore.", 422);
       return reply;
@@ -122,16 +106,16 @@ TSuiteReply RestoreBackup(TOrvaneManager& manager, const std::string& givenPassw
     std::string dataDir = manager.baseDir + "data";
     platform::ForceDirectories(dataDir);
     for (TArchiveFile& entry : archive.files) {
-      std::string lower = Lowered(entry.name);
+      std::string lower = platform::LowerCase(entry.name);
       if (lower == "orvane_backup_config.json") continue;
       std::string target = platform::WithTrailingSeparator(dataDir) + entry.name;
-      if (entry.kind == "sqlite" || EndsWith(lower, ".sqlite3") || EndsWith(lower, ".db")) {
+      if (entry.kind == "sqlite" || platform::EndsWith(lower, ".sqlite3") || platform::EndsWith(lower, ".db")) {
         if (!RestoreDatabase(target, manager.UpdatesDir(), entry.bytes, error)) {
           ReplyError(reply, "Could not restore your records (" + entry.name + "): " + error, 500);
           return reply;
         }
         ++restored;
-      } else if (EndsWith(lower, ".json")) {
+      } else if (platform::EndsWith(lower, ".json")) {
         if (WriteFileAtomic(target, entry.bytes, error)) ++restored;
       }
       entry.bytes = std::string();
@@ -175,7 +159,7 @@ void HandleCloudBackupStatus(TOrvaneManager& manager, const TSuiteCall& call, TS
 }
 
 void HandleCloudBackupRestore(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply) {
-  std::string id = Trimmed(ReadText(call.object, "backupId", ""));
+  std::string id = platform::Trim(ReadText(call.object, "backupId", ""));
   if (id.empty()) {
     ReplyError(reply, "Select a Remote Cloud backup to restore.", 422);
     return;
@@ -204,7 +188,7 @@ void HandleCloudBackupRestore(TOrvaneManager& manager, const TSuiteCall& call, T
     ReplyError(reply, "Could not read Remote Cloud backup.", 502);
     return;
   }
-  std::string encoded = Trimmed(ReadText(document, "backup_base64", ""));
+  std::string encoded = platform::Trim(ReadText(document, "backup_base64", ""));
   document = ojson();
   if (encoded.empty()) {
     ReplyError(reply, "Remote Cloud backup copy was empty.", 404);
@@ -214,7 +198,7 @@ void HandleCloudBackupRestore(TOrvaneManager& manager, const TSuiteCall& call, T
 }
 
 void HandleCloudBackupDelete(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply) {
-  std::string id = Trimmed(ReadText(call.object, "backupId", ""));
+  std::string id = platform::Trim(ReadText(call.object, "backupId", ""));
   if (id.empty()) {
     ReplyError(reply, "Missing backup ID.", 422);
     return;
