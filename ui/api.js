@@ -1,6 +1,9 @@
 // Talks to the local engine. Every call resolves to the engine's reply
 // object; a network failure or a reply that is not JSON becomes
-// {ok: false, error: ...} so views handle one shape only.
+// {ok: false, error: ...} so views handle one shape only. The signed-in
+// staff member's token goes with every call, and the gate's refusals are
+// passed to the shell (which asks for a sign-in or shows the refusal).
+import { noteReply, withToken, withTokenQuery } from '/orvane-shell.js';
 
 export const OFFLINE_MESSAGE = 'Cannot reach the Tendaro engine. Check that the program is running, then try again.';
 export const TIMEOUT_MESSAGE = 'The Tendaro engine did not answer in time. Check that the program is running, then try again.';
@@ -22,13 +25,13 @@ export async function call(path, body = {}) {
     method: 'POST',
     cache: 'no-store',
     headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
-    body: JSON.stringify(body ?? {}),
+    body: JSON.stringify(withToken(body ?? {})),
   });
 }
 
 // A read that takes no members.
 export async function get(path) {
-  return send(path, { method: 'GET', cache: 'no-store', headers: { Accept: 'application/json' } });
+  return send(withTokenQuery(path), { method: 'GET', cache: 'no-store', headers: { Accept: 'application/json' } });
 }
 
 async function send(path, init) {
@@ -53,7 +56,7 @@ async function send(path, init) {
   if (reply.ok === false && !reply.error && response.status !== 200) {
     reply.error = `The engine refused the request (${response.status}).`;
   }
-  return reply;
+  return noteReply(reply);
 }
 
 function isTimeout(e) {

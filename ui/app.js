@@ -3,20 +3,15 @@
 // again after every action and every few seconds, so an M-Pesa confirmation
 // pushed by the platform appears without a click.
 import { getState } from './api.js';
+import { canSee, can, permissionsOf, visibleRoutes } from './access.js';
+import { startBell } from './bell.js';
 import { showReceipt, toast } from './components.js';
 import { clear, h, icon } from './dom.js';
-import catalogue from './views/catalogue.js';
-import counter from './views/counter.js';
-import credit from './views/credit.js';
-import etims from './views/etims.js';
-import fraud from './views/fraud.js';
-import inbox from './views/inbox.js';
-import reports from './views/reports.js';
-import returns from './views/returns.js';
-import sales from './views/sales.js';
-import settings from './views/settings.js';
+import { startErrorReports } from './error_reports.js';
+import { GROUPS, ROUTES, routeById } from './routes.js';
+import { startSession } from './session.js';
+import * as shell from '/orvane-shell.js';
 
-const VIEWS = [counter, inbox, sales, etims, fraud, catalogue, credit, returns, reports, settings];
 const POLL_MS = 4000;
 const POLL_HIDDEN_MS = 15000;
 
@@ -26,7 +21,10 @@ const BADGE_ICONS = { shield: 'shield', check: 'check', file: 'file-text', bolt:
 const app = {
   state: null,
   current: null,
+  // Screen id -> {module, root} once a screen has been opened.
   mounted: new Map(),
+  loading: new Map(),
+  perms: permissionsOf(null),
   inFlight: null,
   queued: null,
   online: true,
@@ -38,10 +36,15 @@ const ctx = {
   get state() {
     return app.state;
   },
+  get perms() {
+    return app.perms;
+  },
+  can: (action) => can(app.perms, action),
   refresh,
   go,
   toast,
   showReceipt,
+  shell,
 };
 
 function el(id) {
@@ -160,18 +163,7 @@ function renderHeader(state) {
     badges.append(badge);
   }
 
-  const unclaimed = Number(state.kpis.unclaimedMpesaCount) || 0;
-  const count = el('nav-count-inbox');
-  if (count) {
-    count.textContent = unclaimed ? String(unclaimed) : '';
-    count.hidden = !unclaimed;
-  }
-  const blocked = Number(state.kpis.fraudBlockedCount) || 0;
-  const fraudCount = el('nav-count-fraud');
-  if (fraudCount) {
-    fraudCount.textContent = blocked ? String(blocked) : '';
-    fraudCount.hidden = !blocked;
-  }
+  renderBadges(state);
 }
 
 // The shop's colour drives the accents. Text on it is white only where
@@ -244,64 +236,157 @@ function brandDocuments(stored, look) {
   documentSheet.replaceSync(rules.join('\n'));
 }
 
-// ---- views -------------------------------------------------------------
+// ---- screens ------------------------------------------------------------
 
+// The navigation: the screens the signed-in staff member may see, in their
+// groups. Rebuilt when the member changes.
 function buildNav() {
   const nav = el('nav');
-  VIEWS.forEach((view, index) => {
-    const link = h(
-      'a',
-      {
-        href: `#${view.id}`,
-        class: 'nav-link',
-        id: `nav-${view.id}`,
-        dataset: { view: view.id },
-        title: index < 9 ? `${view.label} (Alt+${index + 1})` : view.label,
-      },
-      icon(view.icon),
-      h('span', { class: 'nav-label', text: view.label }),
-      view.id === 'inbox' || view.id === 'fraud'
-        ? h('span', { class: 'nav-count', id: `nav-count-${view.id}`, hidden: true })
-        : null,
-    );
-    nav.append(link);
-  });
+  clear(nav);
+  const visible = visibleRoutes(app.perms);
+  let index = 0;
+  for (const [group, title] of GROUPS) {
+    const routes = visible.filter((r) => r.group === group);
+    if (!routes.length) continue;
+    const headingId = `nav-group-${group}`;
+    const section = h('div', { class: 'nav-section', role: 'group', 'aria-labelledby': headingId }, h('div', { class: 'nav-group', id: headingId, text: title }));
+    for (const route of routes) {
+      index += 1;
+      section.append(
+        h(
+          'a',
+          {
+            href: `#${route.id}`,
+            class: 'nav-link',
+            id: `nav-${route.id}`,
+            dataset: { view: route.id },
+            title: index < 10 ? `${route.label} (Alt+${index})` : route.label,
+          },
+          icon(route.icon),
+          h('span', { class: 'nav-label', text: route.label }),
+          route.badge ? h('span', { class: `nav-count${route.badgeKind ? ` nav-count--${route.badgeKind}` : ''}`, id: `nav-count-${route.id}`, hidden: true }) : null,
+        ),
+      );
+    }
+    nav.append(section);
+  }
+  markActive();
+  if (app.state) renderBadges(app.state);
 }
 
-function viewFromHash() {
+function renderBadges(state) {
+  const info = shell.currentInfo();
+  for (const route of ROUTES) {
+    if (!route.badge) continue;
+    const count = el(`nav-count-${route.id}`);
+    if (!count) continue;
+    const n = Number(route.badge(state, info)) || 0;
+    count.textContent = n ? String(n) : '';
+    count.hidden = !n;
+  }
+}
+
+function allowed(route) {
+  return route && canSee(route, app.perms);
+}
+
+function firstVisible() {
+  return visibleRoutes(app.perms)[0] || null;
+}
+
+function routeFromHash() {
   const id = (location.hash || '').replace(/^#/, '').split('?')[0];
-  return VIEWS.find((v) => v.id === id) || VIEWS[0];
+  return routeById(id) || ROUTES[0];
 }
 
 function go(id, params) {
-  const view = VIEWS.find((v) => v.id === id) || VIEWS[0];
+  const route = routeById(id) || ROUTES[0];
   app.pendingParams = params || null;
-  if (location.hash !== `#${view.id}`) location.hash = view.id;
-  else show(view);
+  if (location.hash !== `#${route.id}`) location.hash = route.id;
+  else show(route);
 }
 
-function show(view) {
-  const main = el('main');
-  if (!app.mounted.has(view.id)) {
-    const root = h('div', { class: `view view--${view.id}`, id: `view-${view.id}`, hidden: true });
-    main.append(root);
-    view.mount(root, ctx);
-    app.mounted.set(view.id, root);
-    if (app.state) guarded(`the ${view.label} view`, () => view.update(app.state, ctx));
+function load(route) {
+  if (!app.loading.has(route.id)) {
+    app.loading.set(
+      route.id,
+      route.load().then(
+        (m) => m.default,
+        (e) => {
+          app.loading.delete(route.id);
+          throw e;
+        },
+      ),
+    );
   }
-  for (const [id, root] of app.mounted) root.hidden = id !== view.id;
+  return app.loading.get(route.id);
+}
+
+async function show(route) {
+  if (!allowed(route)) {
+    const first = firstVisible();
+    if (!first) {
+      hideAll();
+      app.current = null;
+      return;
+    }
+    if (first.id !== route.id) {
+      go(first.id);
+      return;
+    }
+  }
+  app.current = route;
+  markActive();
+  let view;
+  try {
+    view = await load(route);
+  } catch (e) {
+    reportFault(`the ${route.label} screen`, e);
+    return;
+  }
+  // Another screen was chosen while this one loaded.
+  if (app.current !== route) return;
+  const main = el('main');
+  if (!app.mounted.has(route.id)) {
+    const root = h('div', { class: `view view--${route.id}`, id: `view-${route.id}`, hidden: true });
+    main.append(root);
+    app.mounted.set(route.id, { view, root });
+    guarded(`the ${route.label} screen`, () => view.mount(root, ctx));
+    if (app.state && view.update) guarded(`the ${route.label} screen`, () => view.update(app.state, ctx));
+  }
+  for (const [id, m] of app.mounted) m.root.hidden = id !== route.id;
+  const params = app.pendingParams;
+  app.pendingParams = null;
+  if (view.shown) guarded(`the ${route.label} screen`, () => view.shown(params, ctx));
+  const active = document.getElementById(`nav-${route.id}`);
+  if (active && active.scrollIntoView) active.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
+function hideAll() {
+  for (const m of app.mounted.values()) m.root.hidden = true;
+  markActive();
+}
+
+function markActive() {
   for (const link of document.querySelectorAll('.nav-link')) {
-    const on = link.dataset.view === view.id;
+    const on = !!app.current && link.dataset.view === app.current.id;
     link.classList.toggle('is-active', on);
     if (on) link.setAttribute('aria-current', 'page');
     else link.removeAttribute('aria-current');
   }
-  app.current = view;
-  const params = app.pendingParams;
-  app.pendingParams = null;
-  if (view.shown) guarded(`the ${view.label} view`, () => view.shown(params, ctx));
-  const active = document.getElementById(`nav-${view.id}`);
-  if (active && active.scrollIntoView) active.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
+// A new staff member (or none): the navigation follows, and a screen the
+// member may not see is left for the first one allowed.
+function sessionChanged(config) {
+  app.perms = permissionsOf(config);
+  document.body.classList.toggle('is-locked', !!(config && config.enabled && !app.perms.signedIn));
+  buildNav();
+  const wanted = routeFromHash();
+  if (!app.current || app.current.id !== wanted.id || !allowed(app.current)) show(wanted);
+  for (const [id, m] of app.mounted) {
+    if (m.view.session) guarded(`the ${id} screen`, () => m.view.session(app.perms, ctx));
+  }
 }
 
 // Each part of the page is drawn on its own: a fault in one is reported
@@ -309,8 +394,8 @@ function show(view) {
 function render() {
   if (!app.state) return;
   guarded('the header', () => renderHeader(app.state));
-  for (const view of VIEWS) {
-    if (app.mounted.has(view.id)) guarded(`the ${view.label} view`, () => view.update(app.state, ctx));
+  for (const [id, m] of app.mounted) {
+    if (m.view.update) guarded(`the ${routeById(id).label} screen`, () => m.view.update(app.state, ctx));
   }
 }
 
@@ -334,10 +419,10 @@ function reportFault(what, e) {
 
 function onKey(e) {
   if (e.altKey && !e.ctrlKey && !e.metaKey && /^[1-9]$/.test(e.key)) {
-    const view = VIEWS[Number(e.key) - 1];
-    if (view) {
+    const route = visibleRoutes(app.perms)[Number(e.key) - 1];
+    if (route) {
       e.preventDefault();
-      go(view.id);
+      go(route.id);
     }
   }
 }
@@ -346,7 +431,8 @@ function onKey(e) {
 // would change the address to "#main", which is not a view.)
 function skipToContent(e) {
   e.preventDefault();
-  const root = app.current && app.mounted.get(app.current.id);
+  const mounted = app.current && app.mounted.get(app.current.id);
+  const root = mounted && mounted.root;
   const heading = root && root.querySelector('h1, h2');
   const target = heading || el('main');
   if (!target.hasAttribute('tabindex')) target.setAttribute('tabindex', '-1');
@@ -356,12 +442,17 @@ function skipToContent(e) {
 function start() {
   buildNav();
   document.querySelector('.skip').addEventListener('click', skipToContent);
-  window.addEventListener('hashchange', () => show(viewFromHash()));
+  window.addEventListener('hashchange', () => show(routeFromHash()));
   window.addEventListener('keydown', onKey);
   document.addEventListener('visibilitychange', () => {
     if (!document.hidden) refresh();
   });
-  show(viewFromHash());
+  shell.on('session', sessionChanged);
+  shell.on('info', () => app.state && renderBadges(app.state));
+  startErrorReports();
+  startBell(ctx);
+  startSession(ctx);
+  show(routeFromHash());
   refresh();
   setInterval(poll, 1000);
 }

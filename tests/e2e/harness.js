@@ -35,6 +35,9 @@ export async function startEngine() {
   const folder = mkdtempSync(join(tmpdir(), 'tendaro-e2e-'));
   cpSync(binary, join(folder, 'tendaro'));
   cpSync(join(BUILD, 'ui'), join(folder, 'ui'), { recursive: true });
+  // The interface files of this tree over the built copy, so a change to the
+  // interface is tested without building the program again.
+  cpSync(join(here, '..', '..', 'ui'), join(folder, 'ui'), { recursive: true });
   // A file only this run serves: several engines may be listening on the
   // ports from 18955 upward, and the one that answers must be ours.
   const token = randomBytes(12).toString('hex');
