@@ -29,7 +29,9 @@ export const DESKTOP = { width: 1366, height: 900 };
 export const PHONE = { width: 390, height: 844 };
 
 // Starts the engine in a fresh folder. Returns {url, port, folder, stop}.
-export async function startEngine() {
+// `options.env` adds to the engine's environment (for example
+// ORVANE_API_BASE and ORVANE_PROVIDER_BASE pointing at a stand-in service).
+export async function startEngine(options = {}) {
   const binary = join(BUILD, 'tendaro');
   if (!existsSync(binary)) throw new Error(`The built program is missing: ${binary} (build first, or set TENDARO_BUILD)`);
   const folder = mkdtempSync(join(tmpdir(), 'tendaro-e2e-'));
@@ -45,7 +47,7 @@ export async function startEngine() {
 
   // The suite shell's background calls to its maker's service stay on this
   // machine: nothing listens on the discard port, so they fail at once.
-  const env = { ...process.env, ORVANE_API_BASE: process.env.ORVANE_API_BASE || 'http://127.0.0.1:9' };
+  const env = { ...process.env, ORVANE_API_BASE: process.env.ORVANE_API_BASE || 'http://127.0.0.1:9', ...(options.env || {}) };
   const child = spawn(join(folder, 'tendaro'), ['--headless'], { cwd: folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (d) => (output += d));
