@@ -44,6 +44,19 @@ constexpr const char* kFakeLp =
     "if [ -f \"$TENDARO_FAKE_CUPS/lp-fails\" ]; then cat \"$TENDARO_FAKE_CUPS/lp-fails\"; exit 1; fi\n"
     "echo 'request id is Receipt-1 (1 file(s))'\n";
 
+// A stand-in program: the script, executable.
+void Script(const std::string& path, const char* text) {
+  platform::WriteWholeFile(path, text);
+  chmod(path.c_str(), 0755);
+}
+
+// Whether a print or drawer job's file is still in the updates folder.
+bool PrintFilesLeft(TOrvaneManager& manager) {
+  std::string out;
+  platform::RunProcess("/bin/ls", {manager.UpdatesDir()}, 2000, out);
+  return out.find("print_") != std::string::npos || out.find("drawer_") != std::string::npos;
+}
+
 class HardwareTest : public testing_support::SuiteServerTest {
  protected:
   HardwareTest() {
@@ -62,20 +75,11 @@ class HardwareTest : public testing_support::SuiteServerTest {
     setenv("PATH", oldPath_.c_str(), 1);
     unsetenv("TENDARO_FAKE_CUPS");
   }
-  static void Script(const std::string& path, const char* text) {
-    platform::WriteWholeFile(path, text);
-    chmod(path.c_str(), 0755);
-  }
   void Fake(const std::string& name, const std::string& text) { platform::WriteWholeFile(fake_ + "/" + name, text); }
   std::string Job(int n, const char* part) {
     std::string text;
     platform::ReadWholeFile(fake_ + "/job-" + std::to_string(n) + "/" + part, text);
     return text;
-  }
-  bool PrintFilesLeft() {
-    std::string out;
-    platform::RunProcess("/bin/ls", {Manager().UpdatesDir()}, 2000, out);
-    return out.find("print_") != std::string::npos || out.find("drawer_") != std::string::npos;
   }
   testing_support::TempFolder folder_;
   std::string fake_, oldPath_;
@@ -223,7 +227,7 @@ TEST_F(HardwareTest, PrintingSendsTheTextOrTheTestPageToTheChosenQueue) {
   EXPECT_EQ(r.Json()["error"],
             "Printer spooler could not dispatch job (lp: The printer or class does not exist.). Check that a printer "
             "is connected and online.");
-  EXPECT_FALSE(PrintFilesLeft()) << "the job's file is removed in every case";
+  EXPECT_FALSE(PrintFilesLeft(Manager())) << "the job's file is removed in every case";
 }
 
 TEST_F(HardwareTest, TheDrawerPulseGoesToTheQueueAsARawJob) {
@@ -242,7 +246,7 @@ TEST_F(HardwareTest, TheDrawerPulseGoesToTheQueueAsARawJob) {
   EXPECT_EQ(r.Json()["error"],
             "Printer spooler could not dispatch job (No active printer queue). Check that a printer is connected and "
             "online.");
-  EXPECT_FALSE(PrintFilesLeft());
+  EXPECT_FALSE(PrintFilesLeft(Manager()));
 
   // No lp on the machine at all: the same reply.
   setenv("PATH", "/nonexistent", 1);
@@ -251,7 +255,7 @@ TEST_F(HardwareTest, TheDrawerPulseGoesToTheQueueAsARawJob) {
   EXPECT_EQ(r.Json()["error"],
             "Printer spooler could not dispatch job (No active printer queue). Check that a printer is connected and "
             "online.");
-  EXPECT_FALSE(PrintFilesLeft());
+  EXPECT_FALSE(PrintFilesLeft(Manager()));
 }
 
 // The printing routes against a real print scheduler: a private cupsd whose
@@ -289,10 +293,8 @@ class PrintSchedulerTest : public testing_support::SuiteServerTest {
               << "); printing runs against recording stand-ins for lp and lpstat" << std::endl;
     fake_ = folder_.Path() + "cups";
     for (const char* sub : {"/bin", "/queues", "/rejecting", "/devices"}) platform::ForceDirectories(fake_ + sub);
-    for (const auto& [name, text] : {std::pair{"/bin/lpstat", kFakeLpstat}, std::pair{"/bin/lp", kDeliveringLp}}) {
-      platform::WriteWholeFile(fake_ + name, text);
-      chmod((fake_ + name).c_str(), 0755);
-    }
+    Script(fake_ + "/bin/lpstat", kFakeLpstat);
+    Script(fake_ + "/bin/lp", kDeliveringLp);
     setenv("PATH", (fake_ + "/bin:" + oldPath_).c_str(), 1);
     setenv("TENDARO_FAKE_CUPS", fake_.c_str(), 1);
     WriteLpstat();
@@ -370,11 +372,6 @@ class PrintSchedulerTest : public testing_support::SuiteServerTest {
     ojson integrations = Manager().LoadIntegrations();
     integrations["defaultPrinter"] = name;
     Manager().SaveIntegrations(integrations);
-  }
-  bool PrintFilesLeft() {
-    std::string out;
-    platform::RunProcess("/bin/ls", {Manager().UpdatesDir()}, 2000, out);
-    return out.find("print_") != std::string::npos || out.find("drawer_") != std::string::npos;
   }
 
   testing_support::TempFolder folder_;
@@ -467,7 +464,7 @@ TEST_F(PrintSchedulerTest, WhatIsPrintedArrivesAtThePrinterByteForByte) {
             "Sent print job cleanly to Receipt.");
   EXPECT_EQ(Printed("Receipt"), "y\r\n");
   EXPECT_EQ(Printed("Office"), "");
-  EXPECT_FALSE(PrintFilesLeft()) << "the job's file is removed in every case";
+  EXPECT_FALSE(PrintFilesLeft(Manager())) << "the job's file is removed in every case";
 }
 
 TEST_F(PrintSchedulerTest, AJobTheSchedulerRefusesIsReportedWithItsMessage) {
@@ -507,7 +504,7 @@ TEST_F(PrintSchedulerTest, AJobTheSchedulerRefusesIsReportedWithItsMessage) {
     }
   }
   EXPECT_EQ(Printed("Closed"), "");
-  EXPECT_FALSE(PrintFilesLeft());
+  EXPECT_FALSE(PrintFilesLeft(Manager()));
 }
 
 TEST_F(PrintSchedulerTest, TheScanListsTheSchedulersQueues) {
