@@ -282,6 +282,10 @@ class PrintSchedulerTest : public testing_support::SuiteServerTest {
     suite::OverrideSerialCandidates(std::vector<std::string>{});
     const char* path = std::getenv("PATH");
     oldPath_ = path ? path : "";
+    // lp's messages, which the replies carry, in the C locale.
+    const char* locale = std::getenv("LC_ALL");
+    oldLocale_ = locale ? std::optional<std::string>(locale) : std::nullopt;
+    setenv("LC_ALL", "C", 1);
     std::string why = "TENDARO_TEST_NO_CUPSD is set";
     if (!std::getenv("TENDARO_TEST_NO_CUPSD")) {
       scheduler_ = std::make_unique<testing_support::PrivatePrintScheduler>();
@@ -303,6 +307,10 @@ class PrintSchedulerTest : public testing_support::SuiteServerTest {
     suite::OverrideSerialCandidates(std::nullopt);
     setenv("PATH", oldPath_.c_str(), 1);
     unsetenv("TENDARO_FAKE_CUPS");
+    if (oldLocale_)
+      setenv("LC_ALL", oldLocale_->c_str(), 1);
+    else
+      unsetenv("LC_ALL");
   }
 
   bool Real() const { return scheduler_ != nullptr; }
@@ -403,6 +411,7 @@ class PrintSchedulerTest : public testing_support::SuiteServerTest {
   };
   std::unique_ptr<testing_support::PrivatePrintScheduler> scheduler_;
   std::string fake_, oldPath_, default_;
+  std::optional<std::string> oldLocale_;
   std::vector<StandInQueue> queues_;
 };
 
