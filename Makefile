@@ -15,9 +15,11 @@ DEPS = cmake g++ make pkg-config curl libnotify-bin cups-client \
        libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils
 
 # Packages only the tests, benchmarks and development need, on top of DEPS:
-# `make test` installs both lists.
+# `make test` installs both lists. cups is the print scheduler (cupsd,
+# lpadmin): the printing tests start a private one of their own, with queues
+# that print to files, and never use the machine's own print service.
 TEST_DEPS = ccache git sqlite3 python3 libgtest-dev libgmock-dev googletest libbenchmark-dev \
-       xvfb xdotool chromium nodejs npm
+       xvfb xdotool chromium nodejs npm cups
 
 # Packages only the fuzzing needs (`make fuzz`, not part of `make test`).
 FUZZ_DEPS = clang libclang-rt-14-dev

@@ -52,7 +52,11 @@ std::vector<TPrintQueue> ParseLpstat(const std::string& devices, const std::stri
     name.pop_back();
     if (Find(queues, name)) continue;
     const size_t colon = line.find(": ", 11 + name.size());
-    queues.push_back({name, colon == std::string::npos ? std::string() : Trim(line.substr(colon + 2)), false, false});
+    std::string uri = colon == std::string::npos ? std::string() : Trim(line.substr(colon + 2));
+    // lpstat shows a "file:" device without its scheme ("///dev/usb/lp0" for
+    // "file:///dev/usb/lp0"); the scheme is put back.
+    if (StartsWith(uri, "/")) uri = "file:" + uri;
+    queues.push_back({name, uri, false, false});
   }
   for (const std::string& line : Lines(printers)) {
     // "printer NAME is idle.  enabled since ..." or "printer NAME disabled since ..."
