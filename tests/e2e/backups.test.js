@@ -233,7 +233,7 @@ describe('backups screen', () => {
     await view().locator('[name=save-vault]').click();
     await view().locator('.alert--ok', { hasText: 'Vault settings saved.' }).waitFor();
     assert.equal(await view().locator('[name=vault-email]').inputValue(), 'owner@duka.co.ke');
-    assert.equal(await fact('vault'), 'Off');
+    assert.equal(await fact('vault'), 'Off (vault e-mail owner@duka.co.ke)');
 
     const sent = [];
     await page.route('**/api/orvane/backup/cloud/**', async (route) => {
@@ -282,6 +282,50 @@ describe('backups screen', () => {
       await phone.locator('dialog.confirm[open]').getByRole('button', { name: 'Cancel' }).click();
     } finally {
       await phone.close();
+    }
+    assert.deepEqual(pageErrors, []);
+  });
+
+  // Last: staff access stays on for the rest of the engine's life.
+  test('with staff access on, a manager sees the backups and downloads them but cannot back up or restore; a cashier has no backups screen', async () => {
+    const staff = (id, name, username, roleId, pin) => ({ id, name, username, roleId, active: true, pin });
+    const saved = await post(engine, '/api/orvane/rbac/save', {
+      enabled: true,
+      users: [staff('usr-admin', 'Owner', 'admin', 'admin', '1234'), staff('usr-kamau', 'Kamau', 'kamau', 'manager', '4444'), staff('usr-mary', 'Mary', 'mary', 'cashier', '2222')],
+    });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    const signedIn = async (user, pin) => {
+      const reply = await post(engine, '/api/orvane/rbac/login', { userId: user, pin });
+      assert.equal(reply.ok, true, JSON.stringify(reply));
+      const p = await browser.newPage({ viewport: DESKTOP, acceptDownloads: true });
+      p.setDefaultTimeout(10000);
+      p.on('pageerror', (e) => pageErrors.push(e.message));
+      await p.addInitScript((token) => sessionStorage.setItem('orvane.staffToken', token), reply.token);
+      await p.goto(`${engine.url}/`);
+      await p.locator('.nav-link').first().waitFor();
+      return p;
+    };
+
+    const manager = await signedIn('kamau', '4444');
+    try {
+      await openBackups(manager);
+      const screen = manager.locator('#view-backups');
+      const row = screen.locator('.backup-row').first();
+      await row.waitFor();
+      for (const name of ['run-backup', 'save-schedule', 'save-folders', 'restore-backup', 'restore-upload', 'save-vault']) {
+        assert.equal(await screen.locator(`[name=${name}]`).first().isVisible(), false, `${name} is offered to a manager`);
+      }
+      const [download] = await Promise.all([manager.waitForEvent('download'), row.locator('[name=download-backup]').click()]);
+      assert.equal(readFileSync(await download.path()).subarray(0, 8).toString('latin1'), 'ORVBKP1|');
+    } finally {
+      await manager.close();
+    }
+
+    const cashier = await signedIn('mary', '2222');
+    try {
+      assert.equal(await cashier.locator('#nav-backups').count(), 0);
+    } finally {
+      await cashier.close();
     }
     assert.deepEqual(pageErrors, []);
   });

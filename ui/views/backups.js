@@ -106,7 +106,7 @@ function drawStatus(config) {
     ['Last file', config.lastBackupFile || 'None yet', 'file'],
     ['On this computer', config.localFolder || '', 'local'],
     ['Second copy', config.networkFolder || 'None', 'second'],
-    ['Remote vault', config.remoteCloudEnabled ? `On, for ${config.cloudEmail || 'this computer'}` : 'Off', 'vault'],
+    ['Remote vault', config.remoteCloudEnabled ? `On, for ${config.cloudEmail || 'this computer'}` : config.cloudEmail ? `Off (vault e-mail ${config.cloudEmail})` : 'Off', 'vault'],
     ['Backup password', config.passphraseConfigured ? 'Saved (never shown)' : 'Not saved yet', 'password'],
   ];
   if (config.lastCloudBackupAt) rows.splice(7, 0, ['Last vault upload', config.lastCloudBackupAt, 'vault-last']);
@@ -115,7 +115,8 @@ function drawStatus(config) {
     ui.facts.append(h('dt', { text: label }), h('dd', { dataset: { fact: key } }, value));
   }
   ui.lastMessage.hidden = !config.lastBackupMessage;
-  ui.lastMessage.className = `backup-last-message alert alert--${kind === 'stop' ? 'error' : kind === 'warn' ? 'warn' : 'info'}`;
+  // A message that needs attention stands out; a plain success does not.
+  ui.lastMessage.className = kind === 'stop' || kind === 'warn' ? `backup-last-message alert alert--${kind === 'stop' ? 'error' : 'warn'}` : 'backup-last-message muted';
   ui.lastMessage.textContent = config.lastBackupMessage || '';
 }
 
@@ -235,7 +236,7 @@ function foldersCard() {
   const pickSecond = button('Choose…', { class: 'btn', name: 'pick-network', 'aria-label': 'Choose the second folder' }, 'folder-open');
   pickLocal.addEventListener('click', () => pickFolder(pickLocal, ui.localFolder));
   pickSecond.addEventListener('click', () => pickFolder(pickSecond, ui.networkFolder));
-  const clearSecond = button('No second copy', { class: 'btn btn--ghost', name: 'clear-network' }, 'times');
+  const clearSecond = button('Clear', { class: 'btn btn--ghost', name: 'clear-network', 'aria-label': 'Clear the second folder' }, 'times');
   clearSecond.addEventListener('click', () => {
     ui.networkFolder.value = '';
     ui.networkFolder.focus();
@@ -249,15 +250,18 @@ function foldersCard() {
       e.preventDefault();
       saveSettings(saveBtn, ui.foldersAlert, { localFolder: ui.localFolder.value, networkFolder: ui.networkFolder.value }, 'Folders saved.');
     } },
-    field('Folder on this computer', ui.localFolder, 'Empty uses the program’s own backups folder.'),
-    h('div', { class: 'actions-row backup-pick' }, pickLocal),
-    field('Second folder (USB stick, shared or synced folder)', ui.networkFolder, 'Each backup is copied here too, so it survives a broken computer.'),
-    h('div', { class: 'actions-row backup-pick' }, pickSecond, clearSecond),
+    folderRow('Folder on this computer', ui.localFolder, 'Empty uses the program’s own backups folder.', pickLocal),
+    folderRow('Second folder (USB stick, shared or synced folder)', ui.networkFolder, 'Each backup is copied here too, so it survives a broken computer.', pickSecond, clearSecond),
     h('div', { class: 'backup-drives-box' }, h('div', { class: 'backup-drives-head' }, h('strong', { text: 'Found on this computer' }), lookAgain), ui.drives),
     ui.foldersAlert,
     h('div', { class: 'actions-row' }, saveBtn),
   );
   return h('div', { dataset: { manage: '' } }, card('Where backups go', 'folder', form));
+}
+
+// A folder field with its buttons beside it (below it on a phone).
+function folderRow(label, control, hint, ...buttons) {
+  return h('div', { class: 'backup-folder' }, h('div', { class: 'backup-folder-row' }, field(label, control, null, 'grow'), h('div', { class: 'backup-folder-buttons' }, buttons)), h('div', { class: 'hint', text: hint }));
 }
 
 // The chooser opens on the shop computer's own screen; where it cannot
