@@ -11,7 +11,7 @@ import { card, sectionHead } from '../components.js';
 import { alertBox, button, clear, field, h, icon, input, pill, select } from '../dom.js';
 import { base64Of, confirmAction, fileDrop, keyedList, runAction } from '../forms.js';
 
-const view = { id: 'backups', mount, shown, session };
+const view = { id: 'backups', mount, shown, update, session };
 export default view;
 
 const INTERVALS = [
@@ -53,6 +53,15 @@ async function shown() {
   await load();
 }
 
+// While the screen is open, a scheduled backup shows up within half a
+// minute.
+const STATUS_EVERY_MS = 30000;
+
+function update() {
+  if (!ui || ui.root.hidden || ui.loading || Date.now() - (ui.loadedAt || 0) < STATUS_EVERY_MS) return;
+  load();
+}
+
 // What the signed-in member may do here: the engine refuses the rest, the
 // screen does not offer it.
 function session(perms, ctx) {
@@ -69,7 +78,14 @@ function session(perms, ctx) {
 // ---- loading ---------------------------------------------------------------
 
 async function load() {
-  const reply = await ui.ctx.shell.suiteCall('GET', STATUS_PATH);
+  ui.loading = true;
+  let reply;
+  try {
+    reply = await ui.ctx.shell.suiteCall('GET', STATUS_PATH);
+  } finally {
+    ui.loading = false;
+    ui.loadedAt = Date.now();
+  }
   if (!reply.ok) {
     ui.loadAlert.show('error', reply.error || 'The backup settings could not be read.');
     return reply;
@@ -127,6 +143,14 @@ function intervalLabel(word) {
 
 // ---- back up now ----------------------------------------------------------------------
 
+// A form's submit (Enter in a field, or its submit button) runs `work`.
+function submitted(work) {
+  return (e) => {
+    e.preventDefault();
+    work();
+  };
+}
+
 function passwordInput(name, autocomplete = 'off') {
   return input({ type: 'password', name, autocomplete, spellcheck: 'false' });
 }
@@ -138,10 +162,7 @@ function runCard() {
   const runBtn = button('Back up now', { class: 'btn btn--primary', name: 'run-backup', type: 'submit' }, 'floppy-o');
   const form = h(
     'form',
-    { class: 'form-grid', onsubmit: (e) => {
-      e.preventDefault();
-      runNow(runBtn);
-    } },
+    { class: 'form-grid', onsubmit: submitted(() => runNow(runBtn)) },
     field('Backup password', ui.runPassword, 'At least 4 characters. Leave empty to use the saved password. Without it no backup can be opened.'),
     h('label', { class: 'check-row' }, ui.runUpload, h('span', { text: 'Also send this backup to the remote vault' })),
     ui.runAlert,
@@ -159,6 +180,7 @@ function runNow(runBtn) {
       ui.runPassword.value = '';
       ui.runUpload.checked = false;
       ui.runAlert.show(reply.status === 'warning' ? 'warn' : 'ok', reply.message || 'Backup saved.');
+      ui.ctx.shell.loadInfo(true);
       await load();
     },
   });
@@ -175,10 +197,7 @@ function scheduleCard() {
   const saveBtn = button('Save schedule', { class: 'btn btn--primary', name: 'save-schedule', type: 'submit' }, 'check');
   const form = h(
     'form',
-    { class: 'form-grid', novalidate: true, onsubmit: (e) => {
-      e.preventDefault();
-      saveSettings(saveBtn, ui.scheduleAlert, scheduleBody(), 'Schedule saved.', () => (ui.schedulePassword.value = ''));
-    } },
+    { class: 'form-grid', novalidate: true, onsubmit: submitted(() => saveSettings(saveBtn, ui.scheduleAlert, scheduleBody(), 'Schedule saved.', () => (ui.schedulePassword.value = ''))) },
     h('label', { class: 'check-row' }, ui.enabled, h('span', { text: 'Back up automatically' })),
     h('div', { class: 'form-grid form-grid--2' }, field('How often', ui.interval), field('Copies to keep in each folder', ui.keep, 'From 3 to 365; the oldest go first.')),
     field('New backup password', ui.schedulePassword, 'Automatic backups use the saved password. Leave empty to keep the one saved.'),
@@ -209,7 +228,8 @@ function saveSettings(btn, alert, body, message, done) {
 
 // Forms show what is saved, except the one being typed in.
 function fillForms(config) {
-  const typing = (el) => el.closest('form') && el.closest('form').contains(document.activeElement);
+  const active = document.activeElement;
+  const typing = (el) => !!active && /^(INPUT|SELECT|TEXTAREA)$/.test(active.tagName) && el.closest('form').contains(active);
   if (!typing(ui.enabled)) {
     ui.enabled.checked = config.enabled === true;
     ui.interval.value = INTERVALS.some(([v]) => v === config.interval) ? config.interval : 'daily';
@@ -246,10 +266,7 @@ function foldersCard() {
   const saveBtn = button('Save folders', { class: 'btn btn--primary', name: 'save-folders', type: 'submit' }, 'check');
   const form = h(
     'form',
-    { class: 'form-grid', onsubmit: (e) => {
-      e.preventDefault();
-      saveSettings(saveBtn, ui.foldersAlert, { localFolder: ui.localFolder.value, networkFolder: ui.networkFolder.value }, 'Folders saved.');
-    } },
+    { class: 'form-grid', onsubmit: submitted(() => saveSettings(saveBtn, ui.foldersAlert, { localFolder: ui.localFolder.value, networkFolder: ui.networkFolder.value }, 'Folders saved.')) },
     folderRow('Folder on this computer', ui.localFolder, 'Empty uses the program’s own backups folder.', pickLocal),
     folderRow('Second folder (USB stick, shared or synced folder)', ui.networkFolder, 'Each backup is copied here too, so it survives a broken computer.', pickSecond, clearSecond),
     h('div', { class: 'backup-drives-box' }, h('div', { class: 'backup-drives-head' }, h('strong', { text: 'Found on this computer' }), lookAgain), ui.drives),
@@ -405,10 +422,17 @@ async function restore(btn, what, body) {
     success: (reply) => `${reply.message || 'Backup restored.'} ${reply.restoredFiles} record file(s) brought back.`,
     after: async () => {
       ui.restorePassword.value = '';
-      await ui.ctx.refresh();
-      await load();
+      await afterRestore();
     },
   });
+}
+
+// The records came back: the counter's figures, the bell and this
+// screen's list follow.
+async function afterRestore() {
+  ui.ctx.shell.loadInfo(true);
+  await ui.ctx.refresh();
+  await load();
 }
 
 function restoreFromList(b, btn) {
@@ -433,8 +457,7 @@ async function restoreUpload() {
       ui.upload = null;
       ui.drop.reset();
       ui.uploadBtn.disabled = true;
-      await ui.ctx.refresh();
-      await load();
+      await afterRestore();
     },
   });
   return reply;
@@ -448,15 +471,12 @@ function vaultCard() {
   ui.vaultPassword = passwordInput('vault-password');
   ui.vaultAlert = alertBox();
   ui.vaultList = h('div', { class: 'keyed-list vault-list', 'aria-live': 'polite' });
-  const saveBtn = button('Save vault settings', { class: 'btn', name: 'save-vault', type: 'submit' }, 'check');
-  const checkBtn = button('Show vault backups', { class: 'btn btn--primary', name: 'vault-status' }, 'cloud');
-  checkBtn.addEventListener('click', () => vaultStatus(checkBtn));
+  const saveBtn = button('Save vault settings', { class: 'btn', name: 'save-vault' }, 'check');
+  saveBtn.addEventListener('click', () => saveSettings(saveBtn, ui.vaultAlert, { cloudEmail: ui.cloudEmail.value, remoteCloudEnabled: ui.cloudOn.checked }, 'Vault settings saved.'));
+  const checkBtn = button('Show vault backups', { class: 'btn btn--primary', name: 'vault-status', type: 'submit' }, 'cloud');
   const form = h(
     'form',
-    { class: 'form-grid', onsubmit: (e) => {
-      e.preventDefault();
-      saveSettings(saveBtn, ui.vaultAlert, { cloudEmail: ui.cloudEmail.value, remoteCloudEnabled: ui.cloudOn.checked }, 'Vault settings saved.');
-    } },
+    { class: 'form-grid', onsubmit: submitted(() => vaultStatus(checkBtn)) },
     h(
       'div',
       { class: 'form-grid form-grid--2' },
@@ -543,8 +563,7 @@ async function vaultRestore(r, btn) {
     success: (reply) => `${reply.message || 'Backup restored.'} ${reply.restoredFiles ?? 0} record file(s) brought back.`,
     after: async () => {
       ui.vaultPassword.value = '';
-      await ui.ctx.refresh();
-      await load();
+      await afterRestore();
     },
   });
 }
