@@ -14,6 +14,8 @@ export function startBell() {
     const items = notifications();
     count.textContent = items.length ? String(items.length) : '';
     count.hidden = !items.length;
+    // The number shown is part of the button's name.
+    button.setAttribute('aria-label', items.length ? `Notifications: ${items.length}` : 'Notifications');
     list.replaceChildren(
       items.length
         ? h('ul', null, items.map((n) => h('li', { class: `bell-item bell-item--${n.kind || 'info'}` }, h('strong', { text: n.title || '' }), h('span', { text: n.body || '' }), h('time', { class: 'muted', text: n.createdAt || '' }))))

@@ -44,6 +44,8 @@ export const ROUTES = [
   { id: 'returns', label: 'Returns', icon: 'undo', group: 'records', view: 'returns', load: () => import('./views/returns.js') },
   { id: 'reports', label: 'Reports', icon: 'bar-chart', group: 'records', view: 'reports', load: () => import('./views/reports.js') },
   { id: 'settings', label: 'Settings', icon: 'cog', group: 'office', view: 'settings', needs: 'canManageSettings', load: () => import('./views/settings.js') },
+  // ---- backups ----
+  { id: 'backups', label: 'Backups', icon: 'database', group: 'office', tabs: ['backups'], load: () => import('./views/backups.js') },
 ];
 
 export function routeById(id) {

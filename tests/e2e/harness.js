@@ -140,3 +140,20 @@ export async function shot(page, name) {
   const dialogOpen = (await page.locator('dialog[open]').count()) > 0;
   await page.screenshot({ path: join(dir, `${name}.png`), fullPage: !dialogOpen });
 }
+
+// The serious and critical axe-core findings on the page, one line each.
+let axeSource = null;
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) {
+    if (!axeSource) {
+      const { createRequire } = await import('node:module');
+      const { readFileSync } = await import('node:fs');
+      axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+    }
+    await page.evaluate(axeSource);
+  }
+  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  return result.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(' ')} ${n.failureSummary || ''}`.trim()).join(' | ')}`);
+}
