@@ -9,10 +9,11 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Debian packages that building and running the program need: all that
 # `make run` installs. curl is the suite's outbound HTTP client and xdg-utils
 # opens the browser; notify-send shows desktop notifications and cups-client
-# prints; GTK and WebKitGTK give the desktop window.
+# prints; zenity is the folder chooser of the backup settings; GTK and
+# WebKitGTK give the desktop window.
 DEPS = cmake g++ make pkg-config curl libnotify-bin cups-client \
        libsqlite3-dev nlohmann-json3-dev libmicrohttpd-dev libssl-dev fonts-font-awesome \
-       libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils
+       libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils zenity
 
 # Packages only the tests, benchmarks and development need, on top of DEPS:
 # `make test` installs both lists. cups is the print scheduler (cupsd,
