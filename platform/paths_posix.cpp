@@ -56,9 +56,14 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
+  const bool known = fstat(fd, &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
+    close(fd);  // a folder reads as empty, as it did through a stream
+    content.clear();
+    return true;
+  }
   std::string bytes;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    bytes.resize(static_cast<size_t>(info.st_size));
+  if (known && S_ISREG(info.st_mode) && info.st_size > 0) bytes.resize(static_cast<size_t>(info.st_size));
   size_t got = 0;
   bool ok = true;
   for (;;) {

@@ -389,6 +389,24 @@ TEST(BackupFilesTest, PackingTakesDatabasesAndDataFilesOnly) {
   EXPECT_TRUE(FileNames(folder.Path() + "updates").empty());  // the snapshot's scratch file is gone
 }
 
+// Files are read straight into a string of their size; what comes back is
+// the whole file whatever its length.
+TEST(BackupFilesTest, WholeFilesReadBack) {
+  TempFolder folder;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{(1 << 20) + 3}}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + 1);
+    const std::string path = folder.Path() + "file-" + std::to_string(size);
+    WriteText(path, content);
+    std::string read = "stale";
+    EXPECT_TRUE(suite::ReadFileBytes(path, read)) << size;
+    EXPECT_TRUE(read == content) << size;
+  }
+  std::string read = "stale";
+  EXPECT_FALSE(suite::ReadFileBytes(folder.Path() + "missing.orvbkp", read));
+  EXPECT_EQ(read, "");
+}
+
 TEST(BackupFilesTest, PruningKeepsTheNewestOfThisApplicationOnly) {
   TempFolder folder;
   for (const char* name :
