@@ -184,6 +184,13 @@ TServerChild::~TServerChild() { Stop(); }
 long TServerChild::PeakKiB() const { return StatusField(pid_, "VmHWM"); }
 long TServerChild::ResidentKiB() const { return StatusField(pid_, "VmRSS"); }
 
+bool TServerChild::ResetPeak() const {
+  std::ofstream out("/proc/" + std::to_string(pid_) + "/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
 double TServerChild::CpuMs() const {
   std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

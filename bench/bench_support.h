@@ -33,6 +33,10 @@ class TServerChild {
   // Peak and current resident memory of the process, in KiB (VmHWM, VmRSS).
   long PeakKiB() const;
   long ResidentKiB() const;
+  // Starts the peak afresh from the memory resident now (clear_refs "5"),
+  // so that the next PeakKiB belongs to the work that follows. False when
+  // the system does not allow it.
+  bool ResetPeak() const;
   // Processor time the process has used so far (user and system), in ms.
   double CpuMs() const;
   // SIGTERM, then waits for the exit; returns the exit code (-1 if killed).

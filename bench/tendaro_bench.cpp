@@ -2,10 +2,18 @@
 // and 300,000 sales, each served by the built program on loopback, and the
 // figures the cashier and the owner feel, printed as one table.
 //
-//   tendaro_bench [--sizes=1000,100000,300000] [--quick] [--keep] [--dir=FOLDER] [--program=PATH]
+//   tendaro_bench [--sizes=1000,100000,300000] [--quick] [--only=STEP,...] [--keep] [--dir=FOLDER]
+//                 [--program=PATH]
+//
+// The steps, in the order they run at each size: counter (sales, state,
+// verification, statement import), reports, beside (sales beside a register
+// preview), backup (a backup of the whole ledger and its restore), staff
+// (sales with staff access on; last, since it leaves staff access on).
+// --only runs just the steps named; seeding and the server always run.
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +23,7 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -38,9 +47,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+const std::vector<std::string> kSteps = {"counter", "reports", "beside", "backup", "staff"};
+
 struct TOptions {
   std::vector<int64_t> sizes{1000, 100000, 300000};
   bool quick = false;
+  std::set<std::string> only;  // empty: every step
   bool keep = false;
   std::string dir;
   std::string program = TENDARO_PROGRAM;
@@ -75,6 +87,20 @@ struct TRun {
   int importAutoVerified = 0;
   long peakCounterKiB = 0;
   long peakKiB = 0;
+  // A backup of the whole ledger through "/api/orvane/backup/run-now", then
+  // its restore through "/api/orvane/backup/restore". The server's peak
+  // memory is started afresh before each, from what it holds at that moment.
+  double ledgerMiB = 0;   // the database file when the backup ran
+  double archiveMiB = 0;  // the sealed backup file
+  double backupSeconds = 0;
+  double backupCpuSeconds = 0;
+  double restoreSeconds = 0;
+  double restoreCpuSeconds = 0;
+  long residentBeforeBackupKiB = 0;
+  long residentBeforeRestoreKiB = 0;
+  long backupPeakKiB = 0;
+  long restorePeakKiB = 0;
+  std::set<std::string> steps;  // the steps that ran
   double loadBefore = 0;
   double loadAfter = 0;
 };
@@ -125,6 +151,11 @@ std::string LastMonthPeriod() {
 void Check(bool condition, const std::string& what) {
   if (!condition) throw std::runtime_error("check failed: " + what);
 }
+
+bool Runs(const TOptions& options, const std::string& step) { return options.only.empty() || options.only.count(step); }
+
+double MiB(double bytes) { return bytes / (1024.0 * 1024.0); }
+double KiBToMiB(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 // ---- the sale written directly with SQLite ----
 
@@ -332,38 +363,40 @@ TRun MeasureSize(int64_t size, const TOptions& options, const std::string& root)
     Check(status == "VERIFIED", "a reserved code verifies");
   }
 
-  // The same sale written directly with SQLite, then through the ledger.
-  {
-    Progress("direct SQLite sale writes");
-    TDirectSale direct(dbPath);
-    run.direct = Measure(static_cast<int>(seeded.directSaleCodes.size()), bench::ThreadCpuMs, [&](int i) {
-      const auto t0 = Clock::now();
-      direct.Sell(seeded.productId, seeded.directSaleCodes[static_cast<size_t>(i)]);
-      return MsSince(t0);
-    });
-  }
-  {
-    Progress("ledger CreateSale in-process");
-    TShopDB db(dbPath);
-    run.ledgerSale = Measure(static_cast<int>(seeded.ledgerSaleCodes.size()), bench::ThreadCpuMs, [&](int i) {
-      TSaleRecord sale;
-      std::string error;
-      const auto t0 = Clock::now();
-      const bool ok =
-          db.CreateSale(seeded.productId, 1, "", "", "M-Pesa", seeded.ledgerSaleCodes[static_cast<size_t>(i)], 0, 0, 16,
-                        "", "", true, sale, error);
-      const double ms = MsSince(t0);
-      Check(ok && sale.verified_mpesa, "ledger sale: " + error);
-      return ms;
-    });
-    // A seeded row and a row the ledger just wrote store the same kinds of
-    // values in every column.
-    Check(TypeSignature(db, "sales", "verified_mpesa = 1 AND cash_kes = 0 ORDER BY id ASC") ==
-              TypeSignature(db, "sales", "1 ORDER BY id DESC"),
-          "seeded sales are stored like the ledger's own");
-    Check(TypeSignature(db, "mpesa_inbox", "status = 'LINKED' ORDER BY id ASC") ==
-              TypeSignature(db, "mpesa_inbox", "status = 'LINKED' ORDER BY id DESC"),
-          "seeded confirmations are stored like the ledger's own");
+  if (Runs(options, "counter")) {
+    // The same sale written directly with SQLite, then through the ledger.
+    {
+      Progress("direct SQLite sale writes");
+      TDirectSale direct(dbPath);
+      run.direct = Measure(static_cast<int>(seeded.directSaleCodes.size()), bench::ThreadCpuMs, [&](int i) {
+        const auto t0 = Clock::now();
+        direct.Sell(seeded.productId, seeded.directSaleCodes[static_cast<size_t>(i)]);
+        return MsSince(t0);
+      });
+    }
+    {
+      Progress("ledger CreateSale in-process");
+      TShopDB db(dbPath);
+      run.ledgerSale = Measure(static_cast<int>(seeded.ledgerSaleCodes.size()), bench::ThreadCpuMs, [&](int i) {
+        TSaleRecord sale;
+        std::string error;
+        const auto t0 = Clock::now();
+        const bool ok =
+            db.CreateSale(seeded.productId, 1, "", "", "M-Pesa", seeded.ledgerSaleCodes[static_cast<size_t>(i)], 0, 0,
+                          16, "", "", true, sale, error);
+        const double ms = MsSince(t0);
+        Check(ok && sale.verified_mpesa, "ledger sale: " + error);
+        return ms;
+      });
+      // A seeded row and a row the ledger just wrote store the same kinds of
+      // values in every column.
+      Check(TypeSignature(db, "sales", "verified_mpesa = 1 AND cash_kes = 0 ORDER BY id ASC") ==
+                TypeSignature(db, "sales", "1 ORDER BY id DESC"),
+            "seeded sales are stored like the ledger's own");
+      Check(TypeSignature(db, "mpesa_inbox", "status = 'LINKED' ORDER BY id ASC") ==
+                TypeSignature(db, "mpesa_inbox", "status = 'LINKED' ORDER BY id DESC"),
+            "seeded confirmations are stored like the ledger's own");
+    }
   }
 
   // The built program over this folder.
@@ -373,110 +406,117 @@ TRun MeasureSize(int64_t size, const TOptions& options, const std::string& root)
   const auto serverCpu = [&server] { return server.CpuMs(); };
   {
     const json state = json::parse(bench::Http(port, "GET", "/api/state").body);
-    Check(state["kpis"]["saleCount"].get<int64_t>() ==
-              seeded.sales + static_cast<int64_t>(plan.directSales) + static_cast<int64_t>(plan.ledgerSales),
-          "the server serves this ledger");
+    const int64_t madeBefore = Runs(options, "counter") ? plan.directSales + plan.ledgerSales : 0;
+    Check(state["kpis"]["saleCount"].get<int64_t>() == seeded.sales + madeBefore, "the server serves this ledger");
   }
 
-  Progress("/api/state");
-  for (int i = 0; i < 3; ++i) bench::Http(port, "GET", "/api/state");  // warm the caches
-  run.state = Measure(options.quick ? 20 : (size >= 300000 ? 100 : 200), serverCpu, [&](int) {
-    auto r = bench::Http(port, "GET", "/api/state");
-    Check(r.status == 200, "state status");
-    run.stateKiB = static_cast<double>(r.body.size()) / 1024.0;
-    return r.ms;
-  });
-
-  Progress("/api/sale");
   const int counterSales = static_cast<int>(seeded.httpSaleCodes.size()) - besidePreview;
-  run.sale = Measure(counterSales, serverCpu, [&](int i) {
-    auto r = bench::Http(port, "POST", "/api/sale",
-                         SaleBody(seeded.productId, seeded.httpSaleCodes[static_cast<size_t>(i)]));
-    Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "sale refused: " + r.body.substr(0, 300));
-    return r.ms;
-  });
+  if (Runs(options, "counter")) {
+    Progress("/api/state");
+    for (int i = 0; i < 3; ++i) bench::Http(port, "GET", "/api/state");  // warm the caches
+    run.state = Measure(options.quick ? 20 : (size >= 300000 ? 100 : 200), serverCpu, [&](int) {
+      auto r = bench::Http(port, "GET", "/api/state");
+      Check(r.status == 200, "state status");
+      run.stateKiB = static_cast<double>(r.body.size()) / 1024.0;
+      return r.ms;
+    });
 
-  Progress("/api/sale, ten-line basket");
-  run.basketSale = Measure(static_cast<int>(seeded.basketSaleCodes.size()), serverCpu, [&](int i) {
-    auto r = bench::Http(port, "POST", "/api/sale", BasketBody(seeded, seeded.basketSaleCodes[static_cast<size_t>(i)]));
-    Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "basket sale refused: " + r.body.substr(0, 300));
-    return r.ms;
-  });
+    Progress("/api/sale");
+    run.sale = Measure(counterSales, serverCpu, [&](int i) {
+      auto r = bench::Http(port, "POST", "/api/sale",
+                           SaleBody(seeded.productId, seeded.httpSaleCodes[static_cast<size_t>(i)]));
+      Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "sale refused: " + r.body.substr(0, 300));
+      return r.ms;
+    });
 
-  Progress("/api/verify-code");
-  const int verifications = options.quick ? 40 : 300;
-  run.verify = Measure(verifications, serverCpu, [&](int i) {
-    const std::string& code = seeded.verifyCodes[static_cast<size_t>(i) % seeded.verifyCodes.size()];
-    auto r = bench::Http(port, "POST", "/api/verify-code",
-                         json{{"mpesaCode", code}, {"claimedKES", seeded.productPrice}}.dump());
-    Check(r.body.find("\"VERIFIED\"") != std::string::npos, "verify: " + r.body.substr(0, 200));
-    return r.ms;
-  });
-  run.verifyFake = Measure(verifications / 3, serverCpu, [&](int i) {
-    auto r = bench::Http(port, "POST", "/api/verify-code",
-                         json{{"mpesaCode", bench::MpesaCode(9, i)}, {"claimedKES", 500}}.dump());
-    Check(r.body.find("\"MISSING\"") != std::string::npos, "fake verify: " + r.body.substr(0, 200));
-    return r.ms;
-  });
+    Progress("/api/sale, ten-line basket");
+    run.basketSale = Measure(static_cast<int>(seeded.basketSaleCodes.size()), serverCpu, [&](int i) {
+      auto r =
+          bench::Http(port, "POST", "/api/sale", BasketBody(seeded, seeded.basketSaleCodes[static_cast<size_t>(i)]));
+      Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "basket sale refused: " + r.body.substr(0, 300));
+      return r.ms;
+    });
 
-  {
-    Progress("/api/import-mpesa-csv (10,000 rows)");
-    run.importRows = 10000;
-    const std::string body = json{{"csvText", StatementCsv(seeded, run.importRows)}}.dump();
-    const double cpu0 = server.CpuMs();
-    auto r = bench::Http(port, "POST", "/api/import-mpesa-csv", body);
-    run.importCpuSeconds = (server.CpuMs() - cpu0) / 1000.0;
-    const json reply = json::parse(r.body);
-    Check(reply.value("ok", false), "import: " + r.body.substr(0, 200));
-    run.importAdded = reply["added"].get<int>();
-    run.importAutoVerified = reply["autoVerified"].get<int>();
-    Check(run.importAdded == run.importRows, "every statement row added");
-    Check(run.importAutoVerified == std::min<int>(static_cast<int>(seeded.waitingSales.size()), run.importRows / 100),
-          "the waiting sales in the statement are verified");
-    run.importSeconds = r.ms / 1000.0;
+    Progress("/api/verify-code");
+    const int verifications = options.quick ? 40 : 300;
+    run.verify = Measure(verifications, serverCpu, [&](int i) {
+      const std::string& code = seeded.verifyCodes[static_cast<size_t>(i) % seeded.verifyCodes.size()];
+      auto r = bench::Http(port, "POST", "/api/verify-code",
+                           json{{"mpesaCode", code}, {"claimedKES", seeded.productPrice}}.dump());
+      Check(r.body.find("\"VERIFIED\"") != std::string::npos, "verify: " + r.body.substr(0, 200));
+      return r.ms;
+    });
+    run.verifyFake = Measure(verifications / 3, serverCpu, [&](int i) {
+      auto r = bench::Http(port, "POST", "/api/verify-code",
+                           json{{"mpesaCode", bench::MpesaCode(9, i)}, {"claimedKES", 500}}.dump());
+      Check(r.body.find("\"MISSING\"") != std::string::npos, "fake verify: " + r.body.substr(0, 200));
+      return r.ms;
+    });
+
+    {
+      Progress("/api/import-mpesa-csv (10,000 rows)");
+      run.importRows = 10000;
+      const std::string body = json{{"csvText", StatementCsv(seeded, run.importRows)}}.dump();
+      const double cpu0 = server.CpuMs();
+      auto r = bench::Http(port, "POST", "/api/import-mpesa-csv", body);
+      run.importCpuSeconds = (server.CpuMs() - cpu0) / 1000.0;
+      const json reply = json::parse(r.body);
+      Check(reply.value("ok", false), "import: " + r.body.substr(0, 200));
+      run.importAdded = reply["added"].get<int>();
+      run.importAutoVerified = reply["autoVerified"].get<int>();
+      Check(run.importAdded == run.importRows, "every statement row added");
+      Check(run.importAutoVerified == std::min<int>(static_cast<int>(seeded.waitingSales.size()), run.importRows / 100),
+            "the waiting sales in the statement are verified");
+      run.importSeconds = r.ms / 1000.0;
+    }
+    run.peakCounterKiB = server.PeakKiB();
+    run.steps.insert("counter");
   }
-  run.peakCounterKiB = server.PeakKiB();
 
-  Progress("/api/report-preview");
-  const int reports = options.quick ? 1 : (size >= 300000 ? 3 : 5);
-  run.registerPreview = Measure(reports, serverCpu, [&](int) {
-    auto r = bench::Http(port, "POST", "/api/report-preview", R"({"kind":"register"})");
-    Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "register preview");
-    run.registerMiB = static_cast<double>(r.body.size()) / (1024.0 * 1024.0);
-    return r.ms;
-  });
-  run.summaryPreview = Measure(reports * 4, serverCpu, [&](int) {
-    auto r = bench::Http(port, "POST", "/api/report-preview", R"({"kind":"summary"})");
-    Check(r.status == 200, "summary preview");
-    return r.ms;
-  });
-  // Last month's register (the VAT return's input) and closing report: one
-  // month of the seeded three years.
-  const std::string month = LastMonthPeriod();
-  run.monthRegister = Measure(reports * 2, serverCpu, [&](int) {
-    auto r = bench::Http(port, "POST", "/api/report-preview", R"({"kind":"register",)" + month + "}");
-    Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "month register preview: " + r.body.substr(0, 200));
-    run.monthRegisterKiB = static_cast<double>(r.body.size()) / 1024.0;
-    return r.ms;
-  });
-  run.monthSummary = Measure(reports * 4, serverCpu, [&](int) {
-    auto r = bench::Http(port, "POST", "/api/report-preview", R"({"kind":"summary",)" + month + "}");
-    Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "month summary preview");
-    run.monthSummaryKiB = static_cast<double>(r.body.size()) / 1024.0;
-    return r.ms;
-  });
-  Progress("/api/export-reports");
-  run.exportReports = Measure(options.quick ? 1 : 3, serverCpu, [&](int) {
-    auto r = bench::Http(port, "POST", "/api/export-reports", R"({"kind":"register"})");
-    Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "export: " + r.body.substr(0, 200));
-    return r.ms;
-  });
+  if (Runs(options, "reports")) {
+    Progress("/api/report-preview");
+    const int reports = options.quick ? 1 : (size >= 300000 ? 3 : 5);
+    run.registerPreview = Measure(reports, serverCpu, [&](int) {
+      auto r = bench::Http(port, "POST", "/api/report-preview", R"({"kind":"register"})");
+      Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "register preview");
+      run.registerMiB = static_cast<double>(r.body.size()) / (1024.0 * 1024.0);
+      return r.ms;
+    });
+    run.summaryPreview = Measure(reports * 4, serverCpu, [&](int) {
+      auto r = bench::Http(port, "POST", "/api/report-preview", R"({"kind":"summary"})");
+      Check(r.status == 200, "summary preview");
+      return r.ms;
+    });
+    // Last month's register (the VAT return's input) and closing report: one
+    // month of the seeded three years.
+    const std::string month = LastMonthPeriod();
+    run.monthRegister = Measure(reports * 2, serverCpu, [&](int) {
+      auto r = bench::Http(port, "POST", "/api/report-preview", R"({"kind":"register",)" + month + "}");
+      Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0,
+            "month register preview: " + r.body.substr(0, 200));
+      run.monthRegisterKiB = static_cast<double>(r.body.size()) / 1024.0;
+      return r.ms;
+    });
+    run.monthSummary = Measure(reports * 4, serverCpu, [&](int) {
+      auto r = bench::Http(port, "POST", "/api/report-preview", R"({"kind":"summary",)" + month + "}");
+      Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "month summary preview");
+      run.monthSummaryKiB = static_cast<double>(r.body.size()) / 1024.0;
+      return r.ms;
+    });
+    Progress("/api/export-reports");
+    run.exportReports = Measure(options.quick ? 1 : 3, serverCpu, [&](int) {
+      auto r = bench::Http(port, "POST", "/api/export-reports", R"({"kind":"register"})");
+      Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "export: " + r.body.substr(0, 200));
+      return r.ms;
+    });
 
-  run.peakKiB = server.PeakKiB();
+    run.peakKiB = server.PeakKiB();
+    run.steps.insert("reports");
+  }
 
   // Counter sales while the whole register is being built beside them, one
   // every 20 ms as a busy counter would, until the codes run out.
-  {
+  if (Runs(options, "beside")) {
     Progress("/api/sale beside a register preview");
     std::vector<double> ms;
     size_t next = static_cast<size_t>(counterSales);
@@ -501,10 +541,53 @@ TRun MeasureSize(int64_t size, const TOptions& options, const std::string& root)
     }
     run.saleBesidePreview = Summarise(ms);
     run.previewBesideSalesMs = previews ? previewMs / previews : 0;
+    run.steps.insert("beside");
+  }
+  // A backup of the whole ledger through the suite's own route, then the
+  // restore of that backup while the server keeps running. The peak memory
+  // is started afresh from what the server holds just before each, so it
+  // shows the backup's and the restore's own cost above that.
+  if (Runs(options, "backup")) {
+    Progress("/api/orvane/backup/run-now and /api/orvane/backup/restore");
+    const std::string password = "bench-backup-2024";
+    const auto saleCount = [port] {
+      return json::parse(bench::Http(port, "GET", "/api/state").body)["kpis"]["saleCount"].get<int64_t>();
+    };
+    const int64_t salesBefore = saleCount();
+    run.ledgerMiB = MiB(static_cast<double>(fs::file_size(dbPath)));
+
+    Check(server.ResetPeak(), "the server's peak memory can be started afresh");
+    run.residentBeforeBackupKiB = server.ResidentKiB();
+    double cpu0 = server.CpuMs();
+    auto backup = bench::Http(port, "POST", "/api/orvane/backup/run-now",
+                              json{{"passphrase", password}, {"localFolder", folder + "/backups"}}.dump());
+    run.backupCpuSeconds = (server.CpuMs() - cpu0) / 1000.0;
+    run.backupPeakKiB = server.PeakKiB();
+    run.backupSeconds = backup.ms / 1000.0;
+    Check(backup.status == 200, "backup: " + backup.body.substr(0, 300));
+    const json saved = json::parse(backup.body);
+    Check(saved.value("status", "") == "ok" && saved.value("packedFiles", 0) >= 1, "backup: " + backup.body);
+    const std::string archive = saved["localPath"].get<std::string>();
+    run.archiveMiB = MiB(static_cast<double>(fs::file_size(archive)));
+    Check(saved["sizeBytes"].get<int64_t>() == static_cast<int64_t>(fs::file_size(archive)),
+          "the backup file holds the whole sealed archive");
+
+    Check(server.ResetPeak(), "the server's peak memory can be started afresh");
+    run.residentBeforeRestoreKiB = server.ResidentKiB();
+    cpu0 = server.CpuMs();
+    auto restore = bench::Http(port, "POST", "/api/orvane/backup/restore",
+                               json{{"passphrase", password}, {"filePath", archive}}.dump());
+    run.restoreCpuSeconds = (server.CpuMs() - cpu0) / 1000.0;
+    run.restorePeakKiB = server.PeakKiB();
+    run.restoreSeconds = restore.ms / 1000.0;
+    Check(restore.status == 200 && json::parse(restore.body).value("restoredFiles", 0) >= 1,
+          "restore: " + restore.body.substr(0, 300));
+    Check(saleCount() == salesBefore, "the restored ledger holds the sales it was backed up with");
+    run.steps.insert("backup");
   }
   // Last, since it turns staff access on: the same sale made by a signed-in
   // cashier; the gate reads the staff configuration and checks the session.
-  {
+  if (Runs(options, "staff")) {
     Progress("/api/sale with staff access on");
     const json staff = {
         {"enabled", true},
@@ -521,6 +604,7 @@ TRun MeasureSize(int64_t size, const TOptions& options, const std::string& root)
       Check(r.status == 200 && r.body.rfind("{\"ok\":true", 0) == 0, "staff sale refused: " + r.body.substr(0, 300));
       return r.ms;
     });
+    run.steps.insert("staff");
   }
   Check(server.Stop() == 0, "the server shuts down cleanly");
   run.loadAfter = bench::LoadAverage();
@@ -536,72 +620,100 @@ std::string MedianP99(const TSeries& s, int decimals) {
 
 void PrintTable(const std::vector<TRun>& runs) {
   using Cell = std::function<std::string(const TRun&)>;
-  const std::vector<std::pair<std::string, Cell>> rows = {
-      {"Ledger: sales / inbox / eTIMS rows",
+  // A row shows when its step ran at some size; "" always.
+  struct TRow {
+    std::string step;
+    std::string name;
+    Cell cell;
+  };
+  const std::vector<TRow> rows = {
+      {"", "Ledger: sales / inbox / eTIMS rows",
        [](const TRun& r) {
          return Grouped(r.seeded.sales) + " / " + Grouped(r.seeded.inbox) + " / " + Grouped(r.seeded.etims);
        }},
-      {"Ledger: fraud / credit accounts / returns / products",
+      {"", "Ledger: fraud / credit accounts / returns / products",
        [](const TRun& r) {
          return Grouped(r.seeded.fraud) + " / " + Grouped(r.seeded.creditAccounts) + " / " +
                 Grouped(r.seeded.stockReturns) + " / " + Grouped(r.seeded.products);
        }},
-      {"Database file (MiB) / seeding (s)",
+      {"", "Database file (MiB) / seeding (s)",
        [](const TRun& r) { return Fixed(r.seeded.fileMiB, 1) + " / " + Fixed(r.seeded.seedSeconds, 1); }},
-      {"\"/api/sale\" (M-Pesa, verified code): median / p99 (ms)", [](const TRun& r) { return MedianP99(r.sale, 2); }},
-      {"\"/api/sale\": server CPU per request (ms)", [](const TRun& r) { return Fixed(r.sale.cpuMs, 2); }},
-      {"\"/api/sale\" ten-line basket (M-Pesa, verified): median / p99 (ms)",
+      {"counter", "\"/api/sale\" (M-Pesa, verified code): median / p99 (ms)",
+       [](const TRun& r) { return MedianP99(r.sale, 2); }},
+      {"counter", "\"/api/sale\": server CPU per request (ms)", [](const TRun& r) { return Fixed(r.sale.cpuMs, 2); }},
+      {"counter", "\"/api/sale\" ten-line basket (M-Pesa, verified): median / p99 (ms)",
        [](const TRun& r) { return MedianP99(r.basketSale, 2); }},
-      {"\"/api/sale\" ten-line basket: server CPU per request (ms)",
+      {"counter", "\"/api/sale\" ten-line basket: server CPU per request (ms)",
        [](const TRun& r) { return Fixed(r.basketSale.cpuMs, 2); }},
-      {"\"/api/sale\", staff access on, cashier's token: median / p99 (ms)",
+      {"staff", "\"/api/sale\", staff access on, cashier's token: median / p99 (ms)",
        [](const TRun& r) { return MedianP99(r.staffSale, 2); }},
-      {"Staff access on: server CPU per sale / added to the median, to CPU (ms)",
+      {"staff", "Staff access on: server CPU per sale / added to the median, to CPU (ms)",
        [](const TRun& r) {
          return Fixed(r.staffSale.cpuMs, 2) + " / " + Fixed(r.staffSale.wall.median - r.sale.wall.median, 2) + ", " +
                 Fixed(r.staffSale.cpuMs - r.sale.cpuMs, 2);
        }},
-      {"Direct SQLite sale write: median / p99 (ms)", [](const TRun& r) { return MedianP99(r.direct, 3); }},
-      {"Direct SQLite sale write: CPU per write (ms)", [](const TRun& r) { return Fixed(r.direct.cpuMs, 3); }},
-      {"Ledger CreateSale in-process: median (ms)", [](const TRun& r) { return Fixed(r.ledgerSale.wall.median, 3); }},
-      {"Sale cost / direct write: medians, CPU",
+      {"counter", "Direct SQLite sale write: median / p99 (ms)", [](const TRun& r) { return MedianP99(r.direct, 3); }},
+      {"counter", "Direct SQLite sale write: CPU per write (ms)",
+       [](const TRun& r) { return Fixed(r.direct.cpuMs, 3); }},
+      {"counter", "Ledger CreateSale in-process: median (ms)",
+       [](const TRun& r) { return Fixed(r.ledgerSale.wall.median, 3); }},
+      {"counter", "Sale cost / direct write: medians, CPU",
        [](const TRun& r) {
          return Fixed(r.sale.wall.median / r.direct.wall.median, 1) + "x, " + Fixed(r.sale.cpuMs / r.direct.cpuMs, 1) +
                 "x";
        }},
-      {"\"/api/state\": median / p99 (ms)", [](const TRun& r) { return MedianP99(r.state, 2); }},
-      {"\"/api/state\": server CPU per request (ms) / reply (KiB)",
+      {"counter", "\"/api/state\": median / p99 (ms)", [](const TRun& r) { return MedianP99(r.state, 2); }},
+      {"counter", "\"/api/state\": server CPU per request (ms) / reply (KiB)",
        [](const TRun& r) { return Fixed(r.state.cpuMs, 1) + " / " + Fixed(r.stateKiB, 0); }},
-      {"\"/api/verify-code\" verified: median / p99 (ms)", [](const TRun& r) { return MedianP99(r.verify, 2); }},
-      {"\"/api/verify-code\" fake code, logged: median (ms)",
+      {"counter", "\"/api/verify-code\" verified: median / p99 (ms)",
+       [](const TRun& r) { return MedianP99(r.verify, 2); }},
+      {"counter", "\"/api/verify-code\" fake code, logged: median (ms)",
        [](const TRun& r) { return Fixed(r.verifyFake.wall.median, 2); }},
-      {"Statement import, 10,000 rows: s / rows per s",
+      {"counter", "Statement import, 10,000 rows: s / rows per s",
        [](const TRun& r) {
          return Fixed(r.importSeconds, 2) + " / " + Grouped(static_cast<int64_t>(r.importRows / r.importSeconds));
        }},
-      {"Statement import: server CPU (s)", [](const TRun& r) { return Fixed(r.importCpuSeconds, 2); }},
-      {"\"/api/report-preview\" register: median (ms) / reply (MiB)",
+      {"counter", "Statement import: server CPU (s)", [](const TRun& r) { return Fixed(r.importCpuSeconds, 2); }},
+      {"reports", "\"/api/report-preview\" register: median (ms) / reply (MiB)",
        [](const TRun& r) { return Fixed(r.registerPreview.wall.median, 0) + " / " + Fixed(r.registerMiB, 1); }},
-      {"\"/api/report-preview\" summary: median (ms)",
+      {"reports", "\"/api/report-preview\" summary: median (ms)",
        [](const TRun& r) { return Fixed(r.summaryPreview.wall.median, 2); }},
-      {"Last month's register preview: median (ms) / reply (KiB)",
+      {"reports", "Last month's register preview: median (ms) / reply (KiB)",
        [](const TRun& r) { return Fixed(r.monthRegister.wall.median, 1) + " / " + Fixed(r.monthRegisterKiB, 0); }},
-      {"Last month's closing preview: median (ms) / reply (KiB)",
+      {"reports", "Last month's closing preview: median (ms) / reply (KiB)",
        [](const TRun& r) { return Fixed(r.monthSummary.wall.median, 2) + " / " + Fixed(r.monthSummaryKiB, 1); }},
-      {"\"/api/export-reports\" register: median (ms)",
+      {"reports", "\"/api/export-reports\" register: median (ms)",
        [](const TRun& r) { return Fixed(r.exportReports.wall.median, 0); }},
-      {"Server peak memory, counter work and import (MiB)",
+      {"counter", "Server peak memory, counter work and import (MiB)",
        [](const TRun& r) { return Fixed(static_cast<double>(r.peakCounterKiB) / 1024.0, 1); }},
-      {"\"/api/sale\" beside a register preview: median / p99 (ms) / sales",
+      {"beside", "\"/api/sale\" beside a register preview: median / p99 (ms) / sales",
        [](const TRun& r) {
          return Fixed(r.saleBesidePreview.median, 2) + " / " + Fixed(r.saleBesidePreview.p99, 2) + " / " +
                 std::to_string(r.saleBesidePreview.count);
        }},
-      {"\"/api/report-preview\" register beside those sales (ms)",
+      {"beside", "\"/api/report-preview\" register beside those sales (ms)",
        [](const TRun& r) { return Fixed(r.previewBesideSalesMs, 0); }},
-      {"Server peak memory, register preview and export (MiB)",
+      {"reports", "Server peak memory, register preview and export (MiB)",
        [](const TRun& r) { return Fixed(static_cast<double>(r.peakKiB) / 1024.0, 1); }},
-      {"Load average before / after",
+      {"backup", "Backup: database file / sealed backup file (MiB)",
+       [](const TRun& r) { return Fixed(r.ledgerMiB, 1) + " / " + Fixed(r.archiveMiB, 1); }},
+      {"backup", "\"/api/orvane/backup/run-now\": time / server CPU (s)",
+       [](const TRun& r) { return Fixed(r.backupSeconds, 2) + " / " + Fixed(r.backupCpuSeconds, 2); }},
+      {"backup", "Backup: server resident before / peak (MiB); peak, rise above before, per database MiB",
+       [](const TRun& r) {
+         return Fixed(KiBToMiB(r.residentBeforeBackupKiB), 1) + " / " + Fixed(KiBToMiB(r.backupPeakKiB), 1) + " / " +
+                Fixed(KiBToMiB(r.backupPeakKiB) / r.ledgerMiB, 2) + "x, " +
+                Fixed(KiBToMiB(r.backupPeakKiB - r.residentBeforeBackupKiB) / r.ledgerMiB, 2) + "x";
+       }},
+      {"backup", "\"/api/orvane/backup/restore\" of that file: time / server CPU (s)",
+       [](const TRun& r) { return Fixed(r.restoreSeconds, 2) + " / " + Fixed(r.restoreCpuSeconds, 2); }},
+      {"backup", "Restore: server resident before / peak (MiB); peak, rise above before, per database MiB",
+       [](const TRun& r) {
+         return Fixed(KiBToMiB(r.residentBeforeRestoreKiB), 1) + " / " + Fixed(KiBToMiB(r.restorePeakKiB), 1) + " / " +
+                Fixed(KiBToMiB(r.restorePeakKiB) / r.ledgerMiB, 2) + "x, " +
+                Fixed(KiBToMiB(r.restorePeakKiB - r.residentBeforeRestoreKiB) / r.ledgerMiB, 2) + "x";
+       }},
+      {"", "Load average before / after",
        [](const TRun& r) { return Fixed(r.loadBefore, 2) + " / " + Fixed(r.loadAfter, 2); }},
   };
 
@@ -610,29 +722,49 @@ void PrintTable(const std::vector<TRun>& runs) {
   std::cout << "\n|---|";
   for (size_t i = 0; i < runs.size(); ++i) std::cout << "---:|";
   std::cout << "\n";
-  for (const auto& [name, cell] : rows) {
-    std::cout << "| " << name << " |";
-    for (const TRun& r : runs) std::cout << " " << cell(r) << " |";
+  auto did = [](const TRun& r, const std::string& step) { return step.empty() || r.steps.count(step) > 0; };
+  auto ran = [&](const std::string& step) {
+    return std::any_of(runs.begin(), runs.end(), [&](const TRun& r) { return did(r, step); });
+  };
+  for (const TRow& row : rows) {
+    if (!ran(row.step)) continue;
+    std::cout << "| " << row.name << " |";
+    for (const TRun& r : runs) std::cout << " " << (did(r, row.step) ? row.cell(r) : "-") << " |";
     std::cout << "\n";
   }
 
   const TRun& big = runs.back();
   auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
   std::cout << "\nTargets at " << Grouped(big.size) << " sales:\n";
-  std::cout << "- \"/api/sale\" median under 5 ms: " << Fixed(big.sale.wall.median, 2) << " ms, "
-            << verdict(big.sale.wall.median < 5) << "\n";
-  std::cout << "- \"/api/state\" median under 50 ms: " << Fixed(big.state.wall.median, 2) << " ms, "
-            << verdict(big.state.wall.median < 50) << "\n";
-  const double rowsPerSecond = big.importRows / big.importSeconds;
-  std::cout << "- statement import over 5,000 rows/s: " << Grouped(static_cast<int64_t>(rowsPerSecond)) << " rows/s, "
-            << verdict(rowsPerSecond > 5000) << "\n";
-  std::cout << "- \"/api/sale\" beside a register preview, median under 50 ms: "
-            << Fixed(big.saleBesidePreview.median, 2) << " ms, " << verdict(big.saleBesidePreview.median < 50) << "\n";
-  std::cout << "- server peak memory through the register preview and export under 300 MiB: "
-            << Fixed(static_cast<double>(big.peakKiB) / 1024.0, 1) << " MiB, "
-            << verdict(static_cast<double>(big.peakKiB) / 1024.0 < 300) << "\n";
-  const double ratio = big.sale.wall.median / big.direct.wall.median;
-  std::cout << "- sale within 3x the direct SQLite write: " << Fixed(ratio, 1) << "x, " << verdict(ratio <= 3) << "\n";
+  if (big.steps.count("counter")) {
+    std::cout << "- \"/api/sale\" median under 5 ms: " << Fixed(big.sale.wall.median, 2) << " ms, "
+              << verdict(big.sale.wall.median < 5) << "\n";
+    std::cout << "- \"/api/state\" median under 50 ms: " << Fixed(big.state.wall.median, 2) << " ms, "
+              << verdict(big.state.wall.median < 50) << "\n";
+    const double rowsPerSecond = big.importRows / big.importSeconds;
+    std::cout << "- statement import over 5,000 rows/s: " << Grouped(static_cast<int64_t>(rowsPerSecond)) << " rows/s, "
+              << verdict(rowsPerSecond > 5000) << "\n";
+  }
+  if (big.steps.count("beside")) {
+    std::cout << "- \"/api/sale\" beside a register preview, median under 50 ms: "
+              << Fixed(big.saleBesidePreview.median, 2) << " ms, " << verdict(big.saleBesidePreview.median < 50)
+              << "\n";
+  }
+  if (big.steps.count("reports")) {
+    std::cout << "- server peak memory through the register preview and export under 300 MiB: "
+              << Fixed(static_cast<double>(big.peakKiB) / 1024.0, 1) << " MiB, "
+              << verdict(static_cast<double>(big.peakKiB) / 1024.0 < 300) << "\n";
+  }
+  if (big.steps.count("counter")) {
+    const double ratio = big.sale.wall.median / big.direct.wall.median;
+    std::cout << "- sale within 3x the direct SQLite write: " << Fixed(ratio, 1) << "x, " << verdict(ratio <= 3)
+              << "\n";
+  }
+  if (big.steps.count("backup")) {
+    const double peak = KiBToMiB(std::max(big.backupPeakKiB, big.restorePeakKiB));
+    std::cout << "- server peak memory through backup and restore under 4x the database file: " << Fixed(peak, 1)
+              << " MiB, " << Fixed(peak / big.ledgerMiB, 2) << "x, " << verdict(peak < 4 * big.ledgerMiB) << "\n";
+  }
   std::cout << std::flush;
 }
 
@@ -648,15 +780,24 @@ TOptions ParseOptions(int argc, char** argv) {
       o.dir = a.substr(6);
     } else if (a.rfind("--program=", 0) == 0) {
       o.program = a.substr(10);
+    } else if (a.rfind("--only=", 0) == 0) {
+      std::stringstream list(a.substr(7));
+      std::string item;
+      while (std::getline(list, item, ',')) {
+        if (std::find(kSteps.begin(), kSteps.end(), item) == kSteps.end())
+          throw std::runtime_error("unknown step " + item + " (steps: counter, reports, beside, backup, staff)");
+        o.only.insert(item);
+      }
     } else if (a.rfind("--sizes=", 0) == 0) {
       o.sizes.clear();
       std::stringstream list(a.substr(8));
       std::string item;
       while (std::getline(list, item, ',')) o.sizes.push_back(std::stoll(item));
     } else {
-      throw std::runtime_error("unknown option " + a +
-                               "\nusage: tendaro_bench [--sizes=1000,100000,300000] [--quick] [--keep] [--dir=FOLDER] "
-                               "[--program=PATH]");
+      throw std::runtime_error(
+          "unknown option " + a +
+          "\nusage: tendaro_bench [--sizes=1000,100000,300000] [--quick] [--only=STEP,...] [--keep] "
+          "[--dir=FOLDER] [--program=PATH]");
     }
   }
   if (o.sizes.empty()) throw std::runtime_error("no sizes given");

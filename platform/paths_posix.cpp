@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
-#include <sstream>
+#include <utility>
 
 #include "paths.h"
 
@@ -50,11 +50,43 @@ bool ForceDirectories(const std::string& folder, unsigned mode) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  content = ss.str();
+  // Read straight into a string of the file's size: a stream and its copy
+  // would hold a large file (a backup, a database snapshot) two or three
+  // times over.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  const bool known = fstat(fd, &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
+    close(fd);  // a folder reads as empty, as it did through a stream
+    content.clear();
+    return true;
+  }
+  std::string bytes;
+  if (known && S_ISREG(info.st_mode) && info.st_size > 0) bytes.resize(static_cast<size_t>(info.st_size));
+  size_t got = 0;
+  bool ok = true;
+  for (;;) {
+    char more[4096];
+    const bool room = got < bytes.size();
+    ssize_t n = room ? read(fd, bytes.data() + got, bytes.size() - got) : read(fd, more, sizeof more);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (room) {
+      got += static_cast<size_t>(n);
+    } else {
+      bytes.append(more, static_cast<size_t>(n));  // the file grew while it was read
+      got = bytes.size();
+    }
+  }
+  close(fd);
+  if (!ok) return false;
+  bytes.resize(got);
+  content = std::move(bytes);
   return true;
 }
 

@@ -1,11 +1,15 @@
 #include "suite/backup_archive.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
@@ -82,11 +86,7 @@ std::string HmacSha256Bytes(const std::string& key, const std::string& data) {
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-namespace {
-
-// Appends the Base64 text of `bytes` to `out` in slices, so a large archive
-// is never held a second time as a separate Base64 copy.
-void AppendBase64(const std::string& bytes, std::string& out) {
+void AppendBase64(std::string_view bytes, std::string& out) {
   constexpr size_t kSlice = 3 * 1024 * 1024;  // a multiple of 3: no padding inside
   size_t at = out.size();
   out.resize(at + 4 * ((bytes.size() + 2) / 3));
@@ -98,29 +98,39 @@ void AppendBase64(const std::string& bytes, std::string& out) {
   }
 }
 
-}  // namespace
-
 std::string Base64Encode(const std::string& bytes) {
   std::string text;
   AppendBase64(bytes, text);
   return text;
 }
 
-std::string Base64DecodeLenient(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size() / 4 * 3 + 3);
+namespace {
+
+// Decodes `length` characters at `in` into `out` and returns the number of
+// bytes written. Three bytes come out of every four characters taken, so
+// `out` may be `in` itself or lie before it: the text is decoded in place.
+size_t DecodeBase64Lenient(const char* in, size_t length, char* out) {
+  size_t written = 0;
   unsigned int buffer = 0;
   int bits = 0;
-  for (char c : text) {
-    int value = Base64Value(c);
+  for (size_t i = 0; i < length; ++i) {
+    int value = Base64Value(in[i]);
     if (value < 0) continue;
     buffer = (buffer << 6) | static_cast<unsigned int>(value);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+      out[written++] = static_cast<char>((buffer >> bits) & 0xFF);
     }
   }
+  return written;
+}
+
+}  // namespace
+
+std::string Base64DecodeLenient(std::string_view text) {
+  std::string bytes(text.size() / 4 * 3 + 3, '\0');
+  bytes.resize(DecodeBase64Lenient(text.data(), text.size(), bytes.data()));
   return bytes;
 }
 
@@ -162,11 +172,29 @@ std::string KeystreamXor(const std::string& encryptionKey, const std::string& no
 }
 
 std::string BackupTag(const std::string& macKey, const std::string& salt, const std::string& nonce,
-                      const std::string& ciphertext) {
-  std::string message;
-  message.reserve(8 + salt.size() + nonce.size() + ciphertext.size());
-  message.append(kBackupMagic, 8).append(salt).append(nonce).append(ciphertext);
-  return HexEncode(HmacSha256Bytes(macKey, message));
+                      std::string_view ciphertext) {
+  // Fed in parts, so the ciphertext of a large archive is not copied.
+  struct TMacFree {
+    void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
+    void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MAC, TMacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+  std::unique_ptr<EVP_MAC_CTX, TMacFree> context(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
+  char digestName[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                         OSSL_PARAM_construct_end()};
+  unsigned char tag[EVP_MAX_MD_SIZE];
+  size_t length = 0;
+  auto feed = [&](std::string_view part) {
+    return EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(part.data()), part.size()) == 1;
+  };
+  if (!context ||
+      EVP_MAC_init(context.get(), reinterpret_cast<const unsigned char*>(macKey.data()), macKey.size(), params) != 1 ||
+      !feed(std::string_view(kBackupMagic, 8)) || !feed(salt) || !feed(nonce) || !feed(ciphertext) ||
+      EVP_MAC_final(context.get(), tag, &length, sizeof tag) != 1) {
+    throw std::runtime_error("The backup's tag cannot be computed.");
+  }
+  return HexEncode(std::string(reinterpret_cast<const char*>(tag), length));
 }
 
 bool TagsEqual(const std::string& a, const std::string& b) {
@@ -188,6 +216,37 @@ std::string SealBackup(const std::string& plaintext, const std::string& password
   return SealBackup(std::string(plaintext), password);
 }
 
+size_t SealedSize(size_t plaintextSize) {
+  return 8 + kSaltHex + 1 + kNonceHex + 1 + kTagHex + 1 + 4 * ((plaintextSize + 2) / 3);
+}
+
+namespace {
+
+// Turns `bytes`, the first `size` characters of `buffer`, into their Base64
+// text starting at `at`, within the same buffer, which has room for it. The
+// slices are taken from the end, each copied aside before it is written over:
+// a slice's text never reaches below the bytes still to be read, since the
+// text starts at or after them and is longer.
+void Base64InPlace(std::string& buffer, size_t size, size_t at) {
+  constexpr size_t kSlice = 3 * 64 * 1024;  // a multiple of 3: padding only at the very end
+  std::string aside(std::min(kSlice, size), '\0');
+  for (size_t slices = (size + kSlice - 1) / kSlice; slices > 0; --slices) {
+    const size_t start = (slices - 1) * kSlice;
+    const size_t n = std::min(kSlice, size - start);
+    std::memcpy(aside.data(), buffer.data() + start, n);
+    char* out = buffer.data() + at + start / 3 * 4;
+    // The encoder ends its text with a zero byte, which falls on the first
+    // character of the slice after, already written.
+    const size_t length = 4 * ((n + 2) / 3);
+    const char next = out[length];
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out), reinterpret_cast<const unsigned char*>(aside.data()),
+                    static_cast<int>(n));
+    out[length] = next;
+  }
+}
+
+}  // namespace
+
 std::string SealBackup(std::string&& plaintext, const std::string& password) {
   std::string salt = RandomBytes(kSaltBytes);
   std::string nonce = RandomBytes(kNonceBytes);
@@ -195,39 +254,60 @@ std::string SealBackup(std::string&& plaintext, const std::string& password) {
   std::string ciphertext = std::move(plaintext);
   XorKeystreamInPlace(keys.encryptionKey, nonce, ciphertext);
   std::string tag = BackupTag(keys.macKey, salt, nonce, ciphertext);
+  std::string head = kBackupMagic + HexEncode(salt) + "|" + HexEncode(nonce) + "|" + tag + "|";
+  const size_t sealedSize = SealedSize(ciphertext.size());
+  if (ciphertext.capacity() >= sealedSize) {
+    // Room was kept for the container: the Base64 text is written over the
+    // ciphertext in the same buffer, which is never held twice.
+    const size_t size = ciphertext.size();
+    ciphertext.resize(sealedSize);
+    Base64InPlace(ciphertext, size, head.size());
+    std::memcpy(ciphertext.data(), head.data(), head.size());
+    return ciphertext;
+  }
   std::string container;
-  container.reserve(8 + kSaltHex + 1 + kNonceHex + 1 + kTagHex + 1 + 4 * ((ciphertext.size() + 2) / 3));
-  container.append(kBackupMagic).append(HexEncode(salt)).append("|").append(HexEncode(nonce)).append("|");
-  container.append(tag).append("|");
+  container.reserve(sealedSize);
+  container.append(head);
   AppendBase64(ciphertext, container);
   return container;
 }
 
 bool OpenBackup(const std::string& container, const std::string& password, std::string& plaintext, std::string& error) {
+  return OpenBackup(std::string(container), password, plaintext, error);
+}
+
+bool OpenBackup(std::string&& container, const std::string& password, std::string& plaintext, std::string& error) {
   plaintext.clear();
   error.clear();
   auto fail = [&](const char* message) {
+    container = std::string();
     error = message;
     return false;
   };
   try {
-    std::string text = platform::Trim(container);
+    // Trimmed without a copy: the container may be hundreds of megabytes.
+    size_t begin = 0, end = container.size();
+    while (begin < end && static_cast<unsigned char>(container[begin]) <= 32) ++begin;
+    while (end > begin && static_cast<unsigned char>(container[end - 1]) <= 32) --end;
+    std::string_view text(container.data() + begin, end - begin);
     if (text.compare(0, 8, kBackupMagic) != 0) return fail(kBackupNotValid);
     size_t first = text.find('|', 8);
-    size_t second = first == std::string::npos ? std::string::npos : text.find('|', first + 1);
-    size_t third = second == std::string::npos ? std::string::npos : text.find('|', second + 1);
-    if (third == std::string::npos) return fail(kBackupIncomplete);
-    std::string saltText = text.substr(8, first - 8);
-    std::string nonceText = text.substr(first + 1, second - first - 1);
-    std::string tagText = text.substr(second + 1, third - second - 1);
+    size_t second = first == std::string_view::npos ? std::string_view::npos : text.find('|', first + 1);
+    size_t third = second == std::string_view::npos ? std::string_view::npos : text.find('|', second + 1);
+    if (third == std::string_view::npos) return fail(kBackupIncomplete);
+    std::string saltText(text.substr(8, first - 8));
+    std::string nonceText(text.substr(first + 1, second - first - 1));
+    std::string tagText(text.substr(second + 1, third - second - 1));
     if (saltText.size() != kSaltHex || nonceText.size() != kNonceHex || tagText.size() != kTagHex) {
       return fail(kBackupDamaged);
     }
     std::string salt, nonce;
     if (!HexDecode(saltText, salt) || !HexDecode(nonceText, nonce)) return fail(kBackupDamaged);
-    std::string ciphertext = Base64DecodeLenient(std::string_view(text).substr(third + 1));
-    text.clear();
-    text.shrink_to_fit();
+    // The ciphertext is decoded into the container's own buffer, from its
+    // start: the Base64 text and the bytes are never held side by side.
+    const size_t rest = begin + third + 1;
+    std::string ciphertext = std::move(container);
+    ciphertext.resize(DecodeBase64Lenient(ciphertext.data() + rest, end - rest, ciphertext.data()));
     TBackupKeys keys = DeriveBackupKeys(password, salt);
     if (!TagsEqual(BackupTag(keys.macKey, salt, nonce, ciphertext), tagText)) return fail(kBackupWrongPassword);
     XorKeystreamInPlace(keys.encryptionKey, nonce, ciphertext);

@@ -38,6 +38,9 @@ std::string Sha256Bytes(const std::string& data);
 std::string HmacSha256Bytes(const std::string& key, const std::string& data);
 // Standard alphabet with "=" padding and no line breaks.
 std::string Base64Encode(const std::string& bytes);
+// Appends the Base64 text of `bytes` to `out` in slices, so a large archive
+// is never held a second time as a separate Base64 copy.
+void AppendBase64(std::string_view bytes, std::string& out);
 // Lenient: characters outside the Base64 alphabet (padding included) are
 // skipped; an empty text gives no bytes.
 std::string Base64DecodeLenient(std::string_view text);
@@ -45,7 +48,7 @@ std::string Base64DecodeLenient(std::string_view text);
 TBackupKeys DeriveBackupKeys(const std::string& password, const std::string& salt);
 std::string KeystreamXor(const std::string& encryptionKey, const std::string& nonce, const std::string& data);
 std::string BackupTag(const std::string& macKey, const std::string& salt, const std::string& nonce,
-                      const std::string& ciphertext);
+                      std::string_view ciphertext);
 // True when both texts are 64 characters after trimming and equal ignoring
 // case; every position is compared, so the time taken does not tell where
 // they differ.
@@ -53,10 +56,18 @@ bool TagsEqual(const std::string& a, const std::string& b);
 
 std::string SealBackup(const std::string& plaintext, const std::string& password);
 // The same, encrypting the text in its own buffer so a large archive is not
-// held twice while it is sealed.
+// held twice while it is sealed. When that buffer has room for the whole
+// container (its capacity is at least SealedSize of the text), the container
+// is written within it too.
 std::string SealBackup(std::string&& plaintext, const std::string& password);
+// The length of the container sealed around a plaintext of that many bytes.
+size_t SealedSize(size_t plaintextSize);
 // Never throws for bad input: false with one of the four messages above and
 // an empty plaintext.
 bool OpenBackup(const std::string& container, const std::string& password, std::string& plaintext, std::string& error);
+// The same, decoding the container in its own buffer, which becomes the
+// plaintext: a large backup is not held twice while it is opened. The
+// container is left empty.
+bool OpenBackup(std::string&& container, const std::string& password, std::string& plaintext, std::string& error);
 
 }  // namespace suite

@@ -278,37 +278,77 @@ std::string VaultProof(const std::string& appSlug, const std::string& identity, 
                                platform::LowerCase(platform::Trim(identity)) + "|" + platform::Trim(password)));
 }
 
-int PackDataFolder(const std::string& dataDir, const std::string& scratchFolder, ojson& files) {
-  if (!files.is_array()) files = ojson::array();
-  int packed = 0;
+namespace {
+
+enum class TPackKind { None, Sqlite, Json };
+
+// How a data file is packed: databases as a snapshot, JSON files as they
+// are; logs, the backup settings and anything else are left out.
+TPackKind PackKind(const std::string& name) {
+  std::string lower = platform::LowerCase(name);
+  if (platform::EndsWith(lower, "-wal") || platform::EndsWith(lower, "-shm") || platform::EndsWith(lower, "-journal") ||
+      platform::EndsWith(lower, ".bak") || lower == "orvane_backup_config.json" ||
+      lower == "orvane_notifications.json") {
+    return TPackKind::None;
+  }
+  if (platform::EndsWith(lower, ".sqlite3") || platform::EndsWith(lower, ".db")) return TPackKind::Sqlite;
+  if (platform::EndsWith(lower, ".json")) return TPackKind::Json;
+  return TPackKind::None;
+}
+
+size_t FileSize(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0;
+}
+
+}  // namespace
+
+int PackArchiveText(const ojson& header, const std::string& dataDir, const std::string& scratchFolder,
+                    std::string& text) {
+  auto dump = [](const ojson& value) { return value.dump(-1, ' ', false, ojson::error_handler_t::replace); };
+  // An object's text without its closing brace, to which members are added.
+  auto opened = [&](const ojson& object) {
+    std::string head = dump(object);
+    head.pop_back();
+    return head;
+  };
+  std::vector<std::string> names;
+  size_t expected = 0;  // about the text's length: a snapshot is at most the file and its log
   for (const std::string& name : PlainFiles(dataDir)) {
-    std::string lower = platform::LowerCase(name);
-    if (platform::EndsWith(lower, "-wal") || platform::EndsWith(lower, "-shm") ||
-        platform::EndsWith(lower, "-journal") || platform::EndsWith(lower, ".bak") ||
-        lower == "orvane_backup_config.json" || lower == "orvane_notifications.json") {
-      continue;
-    }
-    std::string bytes;
-    std::string kind;
+    TPackKind kind = PackKind(name);
+    if (kind == TPackKind::None) continue;
+    names.push_back(name);
     std::string path = JoinPath(dataDir, name);
-    if (platform::EndsWith(lower, ".sqlite3") || platform::EndsWith(lower, ".db")) {
-      if (!SnapshotDatabase(path, scratchFolder, bytes)) continue;
-      kind = "sqlite";
-    } else if (platform::EndsWith(lower, ".json")) {
-      if (!ReadFileBytes(path, bytes)) continue;
-      kind = "json";
-    } else {
+    size_t size = FileSize(path) + (kind == TPackKind::Sqlite ? FileSize(path + "-wal") : 0);
+    expected += 4 * ((size + 2) / 3) + 6 * name.size() + 256;
+  }
+  text = opened(header);
+  // Room for the sealed container too, so the text can be sealed within its
+  // own buffer; memory reserved and not yet written costs nothing.
+  text.reserve(SealedSize(text.size() + expected + 16));
+  text += header.empty() ? "\"files\":[" : ",\"files\":[";
+  int packed = 0;
+  for (const std::string& name : names) {
+    std::string bytes;
+    std::string path = JoinPath(dataDir, name);
+    const TPackKind kind = PackKind(name);
+    if (kind == TPackKind::Sqlite ? !SnapshotDatabase(path, scratchFolder, bytes) : !ReadFileBytes(path, bytes)) {
       continue;
     }
     ojson entry;
     entry["name"] = name;
-    entry["kind"] = kind;
+    entry["kind"] = kind == TPackKind::Sqlite ? "sqlite" : "json";
     entry["size"] = static_cast<int64_t>(bytes.size());
     entry["sha256"] = HexEncode(Sha256Bytes(bytes));
-    entry["dataBase64"] = Base64Encode(bytes);
-    files.push_back(std::move(entry));
+    std::string head = (packed > 0 ? "," : "") + opened(entry) + ",\"dataBase64\":\"";
+    const size_t needed = text.size() + head.size() + 4 * ((bytes.size() + 2) / 3) + 4;
+    if (needed > text.capacity()) text.reserve(needed);
+    text += head;
+    AppendBase64(bytes, text);
+    text += "\"}";
     ++packed;
   }
+  text += "]}";
   return packed;
 }
 

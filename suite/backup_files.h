@@ -43,10 +43,14 @@ ojson DetectCloudDrives(const std::string& appSlug);
 // the slug, the trimmed lower-cased identity and the trimmed password.
 std::string VaultProof(const std::string& appSlug, const std::string& identity, const std::string& password);
 
-// Packs every database and JSON data file of `dataDir` (the logs and the
-// backup settings excepted) as archive file entries appended to `files`;
-// returns how many were packed.
-int PackDataFolder(const std::string& dataDir, const std::string& scratchFolder, ojson& files);
+// Writes the archive text of a backup into `text`: the members of `header`,
+// then "files" with an entry for every database and JSON data file of
+// `dataDir` (the logs and the backup settings excepted). The text is the one
+// the whole manifest would dump to, but each file's Base64 goes straight into
+// it, so a database is never also held as a separate Base64 value. Returns
+// how many files were packed.
+int PackArchiveText(const ojson& header, const std::string& dataDir, const std::string& scratchFolder,
+                    std::string& text);
 
 // Puts a database back from backup bytes: a safety copy of the live file
 // first (".pre_restore.bak"), then every table of the backup replaces the

@@ -2,6 +2,7 @@
 // anything is restored. Pure: no files, no manager.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace suite {
@@ -27,11 +28,12 @@ struct TBackupArchive {
 // and every file's Base64 and checksum. Entries without a name, or whose
 // name holds "..", are left out. False with the refusal and its HTTP status
 // (422) at the first check that fails.
-bool ReadBackupArchive(const std::string& plaintext, const std::string& appSlug, TBackupArchive& archive,
-                       std::string& error);
+// The text is taken by value: pass it with std::move and it is worked on in
+// its own buffer.
+bool ReadBackupArchive(std::string plaintext, const std::string& appSlug, TBackupArchive& archive, std::string& error);
 
 // Strict Base64 (the alphabet, "=" padding only at the end, line breaks
 // skipped). False when the text holds anything else.
-bool DecodeBase64Strict(const std::string& text, std::string& bytes);
+bool DecodeBase64Strict(std::string_view text, std::string& bytes);
 
 }  // namespace suite

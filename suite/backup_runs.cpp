@@ -212,11 +212,8 @@ TSuiteReply RunBackup(TOrvaneManager& manager, const TBackupRunRequest& request)
   manifest["version"] = kSuiteVersion;
   manifest["createdAt"] = NowStamp();
   manifest["machineId"] = manager.machineId;
-  ojson files = ojson::array();
-  int packed = PackDataFolder(manager.baseDir + "data", manager.UpdatesDir(), files);
-  manifest["files"] = std::move(files);
-  std::string plaintext = manifest.dump(-1, ' ', false, ojson::error_handler_t::replace);
-  manifest = ojson();
+  std::string plaintext;
+  int packed = PackArchiveText(manifest, manager.baseDir + "data", manager.UpdatesDir(), plaintext);
   std::string container = SealBackup(std::move(plaintext), password);
 
   const std::string fileName = manager.appSlug + "_" + platform::NowText("%Y%m%d_%H%M%S") + ".orvbkp";

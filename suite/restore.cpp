@@ -87,14 +87,12 @@ TSuiteReply RestoreBackup(TOrvaneManager& manager, const std::string& givenPassw
   }
 
   std::string plaintext, error;
-  if (!OpenBackup(container, password, plaintext, error)) {
+  if (!OpenBackup(std::move(container), password, plaintext, error)) {
     ReplyError(reply, error, 403);
     return reply;
   }
-  container = std::string();
   TBackupArchive archive;
-  bool readable = ReadBackupArchive(plaintext, manager.appSlug, archive, error);
-  plaintext = std::string();
+  bool readable = ReadBackupArchive(std::move(plaintext), manager.appSlug, archive, error);
   if (!readable) {
     ReplyError(reply, error, 422);
     return reply;

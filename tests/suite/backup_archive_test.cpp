@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/crypto.h"
 #include "test_support.h"
 
 using namespace suite;
@@ -115,6 +116,36 @@ TEST(BackupArchiveTest, SealedContainerHasItsShapeAndOpens) {
   EXPECT_NE(again.substr(8, 32), sealed.substr(8, 32));
   ASSERT_TRUE(OpenBackup(again, kPassword, opened, error)) << error;
   EXPECT_EQ(opened, plain);
+}
+
+// A plaintext whose buffer has room for the container is sealed within it,
+// the Base64 written from the end over the ciphertext in slices; the lengths
+// around a slice's edge are where that goes wrong. Opening a container given
+// up by the caller decodes it within its own buffer too.
+TEST(BackupArchiveTest, SealingAndOpeningWithinTheirOwnBuffers) {
+  constexpr size_t kSlice = 3 * 64 * 1024;
+  for (size_t size :
+       {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, kSlice - 1, kSlice, kSlice + 1, 2 * kSlice + 2}) {
+    std::string plain(size, '\0');
+    for (size_t i = 0; i < size; ++i) plain[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    std::string buffer;
+    buffer.reserve(SealedSize(size));
+    buffer = plain;
+    const char* room = buffer.data();
+    std::string sealed = SealBackup(std::move(buffer), kPassword);
+    EXPECT_EQ(sealed.size(), SealedSize(size)) << size;
+    EXPECT_EQ(sealed.data(), room) << size;  // no second buffer
+    std::string ciphertext;
+    EXPECT_TRUE(platform::Base64Decode(sealed.substr(8 + 32 + 1 + 32 + 1 + 64 + 1), ciphertext)) << size;
+    EXPECT_EQ(ciphertext.size(), size);
+
+    std::string opened, error;
+    ASSERT_TRUE(OpenBackup(sealed, kPassword, opened, error)) << size << ": " << error;
+    EXPECT_TRUE(opened == plain) << size;
+    ASSERT_TRUE(OpenBackup(std::move(sealed), kPassword, opened, error)) << size << ": " << error;
+    EXPECT_TRUE(opened == plain) << size;
+    EXPECT_TRUE(sealed.empty()) << size;
+  }
 }
 
 TEST(BackupArchiveTest, EmptyPlaintextAndEmptyPassword) {

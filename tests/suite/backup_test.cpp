@@ -367,8 +367,16 @@ TEST(BackupFilesTest, PackingTakesDatabasesAndDataFilesOnly) {
         "orvane_profile.json", "orvane_customers.json", "readme.txt", "old.sqlite3.pre_restore.bak"}) {
     WriteText(data + name, "{}");
   }
-  nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  EXPECT_EQ(suite::PackDataFolder(data, folder.Path() + "updates", files), 3);
+  nlohmann::ordered_json header;
+  header["magic"] = suite::kArchiveMagic;
+  header["appName"] = "Tendaro \"Duka\" \xC3\xA9";
+  std::string text;
+  EXPECT_EQ(suite::PackArchiveText(header, data, folder.Path() + "updates", text), 3);
+  // The text written piece by piece is the one the whole manifest dumps to.
+  nlohmann::ordered_json manifest = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(manifest.dump(-1, ' ', false), text);
+  EXPECT_EQ(manifest["appName"], header["appName"]);
+  nlohmann::ordered_json files = manifest["files"];
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0]["name"], "orvane_customers.json");
   EXPECT_EQ(files[1]["name"], "orvane_profile.json");
@@ -379,6 +387,24 @@ TEST(BackupFilesTest, PackingTakesDatabasesAndDataFilesOnly) {
   EXPECT_EQ(files[2]["sha256"], platform::HexLower(platform::Sha256Bytes(bytes)));
   EXPECT_EQ(bytes.compare(0, 15, "SQLite format 3"), 0);
   EXPECT_TRUE(FileNames(folder.Path() + "updates").empty());  // the snapshot's scratch file is gone
+}
+
+// Files are read straight into a string of their size; what comes back is
+// the whole file whatever its length.
+TEST(BackupFilesTest, WholeFilesReadBack) {
+  TempFolder folder;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{(1 << 20) + 3}}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + 1);
+    const std::string path = folder.Path() + "file-" + std::to_string(size);
+    WriteText(path, content);
+    std::string read = "stale";
+    EXPECT_TRUE(suite::ReadFileBytes(path, read)) << size;
+    EXPECT_TRUE(read == content) << size;
+  }
+  std::string read = "stale";
+  EXPECT_FALSE(suite::ReadFileBytes(folder.Path() + "missing.orvbkp", read));
+  EXPECT_EQ(read, "");
 }
 
 TEST(BackupFilesTest, PruningKeepsTheNewestOfThisApplicationOnly) {
@@ -566,6 +592,56 @@ TEST(BackupManifestTest, ArchiveChecks) {
   EXPECT_EQ(bytes, "ManM");
   EXPECT_FALSE(suite::DecodeBase64Strict("TQ==TQ==", bytes));
   EXPECT_FALSE(suite::DecodeBase64Strict("T Q==", bytes));
+}
+
+// Long file values are decoded out of the archive text before it is parsed;
+// every form of value must still read exactly as the parser alone reads it.
+TEST(BackupManifestTest, LongFileValuesReadAsParsed) {
+  const std::string bytes(200 * 1024, '\x5a');  // 200 KiB: well past the long-value mark
+  const std::string base64 = platform::Base64Encode(bytes);
+  const std::string sum = platform::HexLower(platform::Sha256Bytes(bytes));
+  std::string withBreaks = base64;
+  withBreaks.insert(76, "\\r\\n");  // an escaped line break inside the JSON string
+  std::string badCharacter = base64;
+  badCharacter[1000] = '*';
+  auto archiveText = [&](const std::string& entries, const std::string& createdAt) {
+    return R"({"magic":"ORVANE_BACKUP_ARCHIVE_V1","createdAt":")" + createdAt + R"(","files":[)" + entries + "]}";
+  };
+  auto entry = [&](const std::string& name, const std::string& value, const std::string& sha) {
+    return R"({"name":")" + name + R"(","kind":"json","sha256":")" + sha + R"(", "dataBase64" : ")" + value + R"("})";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    std::string error;
+    size_t files;
+    std::string createdAt = "x";
+  };
+  const std::vector<Case> cases = {
+      {"two long entries", archiveText(entry("a.json", base64, sum) + "," + entry("b.json", base64, sum), "x"), true,
+       "", 2},
+      {"escaped line break", archiveText(entry("a.json", withBreaks, sum), "x"), true, "", 1},
+      {"long value under another key stays", archiveText(entry("a.json", base64, sum), base64), true, "", 1, base64},
+      {"character outside Base64", archiveText(entry("a.json", badCharacter, sum), "x"), false,
+       "This backup file appears damaged (a.json).", 0},
+      {"checksum", archiveText(entry("a.json", base64, std::string(64, '0')), "x"), false,
+       "Backup file appears damaged or incomplete (a.json).", 0},
+      {"\"..\" entry ignored", archiveText(entry("../a.json", badCharacter, sum), "x"), true, "", 0},
+      {"cut off inside a long value", archiveText(entry("a.json", base64, sum), "x").substr(0, 150 * 1024), false,
+       "This file is not a valid Orvane backup copy.", 0},
+  };
+  for (const Case& c : cases) {
+    suite::TBackupArchive archive;
+    std::string error;
+    EXPECT_EQ(suite::ReadBackupArchive(c.text, "tendaro", archive, error), c.ok) << c.name << ": " << error;
+    EXPECT_EQ(error, c.error) << c.name;
+    ASSERT_EQ(archive.files.size(), c.files) << c.name;
+    for (const suite::TArchiveFile& file : archive.files) EXPECT_TRUE(file.bytes == bytes) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(archive.createdAt, c.createdAt) << c.name;
+    }
+  }
 }
 
 }  // namespace
