@@ -30,7 +30,7 @@ export async function runAction({ button, alert, work, success, after, successKi
   }
   if (!reply || reply.ok === false) {
     const text = (reply && (reply.error || reply.message)) || 'The request did not succeed.';
-    if (alert) alert.show('stop', text);
+    if (alert) alert.show('error', text);
     else toast(text, 'error');
     return reply;
   }
@@ -119,6 +119,8 @@ export function keyedList(container, rows, keyOf, render, emptyText = '') {
       if (el) {
         const hadFocus = el.contains(document.activeElement);
         el.replaceWith(fresh);
+        // The row redrawn may be the one the next rows are placed before.
+        if (before === el) before = fresh;
         if (hadFocus) fresh.focus?.();
       }
       el = fresh;

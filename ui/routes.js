@@ -44,6 +44,19 @@ export const ROUTES = [
   { id: 'returns', label: 'Stock returns', icon: 'undo', group: 'records', view: 'returns', load: () => import('./views/returns.js') },
   { id: 'reports', label: 'Reports', icon: 'bar-chart', group: 'records', view: 'reports', load: () => import('./views/reports.js') },
   { id: 'settings', label: 'Settings', icon: 'cog', group: 'office', view: 'settings', needs: 'canManageSettings', load: () => import('./views/settings.js') },
+  // ---- printing, help and updates ----
+  { id: 'printing', label: 'Printing', icon: 'print', group: 'office', tabs: ['hardware'], load: () => import('./views/printing.js') },
+  { id: 'support', label: 'Help & about', icon: 'life-ring', group: 'office', tabs: ['support', 'about'], load: () => import('./views/support.js') },
+  {
+    id: 'updates',
+    label: 'Updates',
+    icon: 'refresh',
+    group: 'office',
+    tabs: ['updates'],
+    badge: (state, info) => (info && info.update && info.update.readyToRestart === true ? 1 : 0),
+    load: () => import('./views/updates.js'),
+  },
+  // ---- end of printing, help and updates ----
 ];
 
 export function routeById(id) {
