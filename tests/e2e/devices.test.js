@@ -104,7 +104,7 @@ describe('printing and the cash drawer', () => {
     // The engine's test page, to the receipt printer and to one named.
     await v.locator('[name=test-page]').click();
     await waitFor(() => queue.jobs().length === 1);
-    await v.getByRole('button', { name: 'Print a test page on Office' }).click();
+    await v.getByRole('button', { name: 'Test page on Office' }).click();
     await waitFor(() => queue.jobs().length === 2);
     const [toReceipt, toOffice] = queue.jobs();
     assert.equal(toReceipt.queue, 'Receipt_TM20');
@@ -163,5 +163,202 @@ describe('printing and the cash drawer', () => {
     } finally {
       queue.refuse(null);
     }
+  });
+});
+
+describe('help and about', () => {
+  test('a help request made while the service is down is kept, then sent in the background', async () => {
+    await open('support');
+    const v = page.locator('#view-support');
+    const result = v.locator('#ticket-result');
+    // Without a way to answer, nothing is sent or kept.
+    await v.locator('[name=ticket-name]').fill('Achieng Otieno');
+    await v.locator('[name=ticket-message]').fill('The drawer does not open on cash sales.');
+    await v.locator('[name=send-ticket]').click();
+    assert.match(await alertText(result), /Please include your email or WhatsApp phone so we can reply\./);
+    assert.equal(service.received('/api/suite/support-ticket').length, 0);
+
+    await v.locator('[name=ticket-phone]').fill('0712 345 678');
+    await v.locator('[name=ticket-subject]').fill('Cash drawer');
+    await v.locator('[name=send-ticket]').click();
+    await result.locator('.alert-title', { hasText: 'Saved on this computer' }).waitFor();
+    const ref = (await result.innerText()).match(/TCK-LOCAL-\d{6}/);
+    assert.ok(ref, await result.innerText());
+    const row = v.locator(`.ticket-row[data-ref="${ref[0]}"]`);
+    assert.match(await row.innerText(), /Cash drawer[\s\S]*Waiting to send/);
+    assert.equal(service.received('/api/suite/support-ticket').length, 1);
+    await shot(page, 'desktop-support-offline');
+
+    // The service is back: the waiting request goes, as it was kept.
+    ticketsFail = false;
+    await v.locator('[name=resend-tickets]').click();
+    await row.locator('.pill', { hasText: 'Reached the service' }).waitFor({ timeout: 20000 });
+    const resent = service.received('/api/suite/support-ticket').at(-1).json;
+    assert.equal(resent.ticketRef, ref[0]);
+    assert.equal(resent.phone, '0712 345 678');
+    assert.equal(resent.message, 'The drawer does not open on cash sales.');
+    await v.locator('[name=resend-tickets]').waitFor({ state: 'hidden' });
+
+    // A request made now reaches the service at once, with its reference.
+    await v.locator('[name=ticket-message]').fill('How do I add a second till?');
+    await v.locator('[name=send-ticket]').click();
+    await result.locator('.alert-title', { hasText: 'Request sent' }).waitFor();
+    assert.match(await result.innerText(), /Your reference is TCK-000777\./);
+    assert.match(await v.locator('.ticket-row[data-ref="TCK-000777"]').innerText(), /Reached the service/);
+  });
+
+  test('a request for a new provider travels as a help request', async () => {
+    const v = page.locator('#view-support');
+    await v.locator('[name=provider-name]').fill('   ');
+    await v.locator('[name=send-provider-request]').click();
+    assert.match(await alertText(v.locator('#provider-result')), /Enter the provider name you would like us to add\./);
+    await v.locator('[name=provider-name]').fill('Onfon Media');
+    await v.locator('[name=provider-contact]').fill('0722 000 111');
+    await v.locator('[name=send-provider-request]').click();
+    await v.locator('#provider-result .alert-title', { hasText: 'Request sent' }).waitFor();
+    const sent = service.received('/api/suite/support-ticket').at(-1).json;
+    assert.equal(sent.subject, '[PROVIDER REQUEST] SMS: Onfon Media (Kenya)');
+    assert.equal(sent.phone, '0722 000 111');
+    assert.match(await v.locator('#ticket-list').innerText(), /\[PROVIDER REQUEST\] SMS: Onfon Media \(Kenya\)/);
+  });
+
+  test('the about card shows the maker and this computer', async () => {
+    const info = await getJson(engine, '/api/orvane/info');
+    const v = page.locator('#view-support');
+    const app = await v.locator('#app-facts').innerText();
+    assert.match(app, new RegExp(`Version\\s+${info.version.replace(/\./g, '\\.')}`));
+    assert.ok(app.includes(info.machineId));
+    assert.equal(await v.locator('#app-facts a', { hasText: info.lanPhoneURL }).getAttribute('href'), info.lanPhoneURL);
+    const maker = await v.locator('#maker-facts').innerText();
+    assert.match(maker, /Orvane Code Solutions/);
+    assert.equal(await v.locator('#maker-facts a', { hasText: info.about.supportEmail }).getAttribute('href'), `mailto:${info.about.supportEmail}`);
+  });
+
+  test('faults of the page are reported, a few a minute at most', async () => {
+    const before = service.received('/api/suite/error-report').length;
+    await page.evaluate(() => {
+      for (let i = 1; i <= 5; i++) setTimeout(() => { throw new Error(`Planted fault ${i}`); });
+    });
+    const faults = page.locator('#view-support #fault-list');
+    await faults.locator('.keyed-row').nth(2).locator('.pill', { hasText: 'Reported' }).waitFor();
+    await page.waitForTimeout(500);
+    assert.equal(await faults.locator('.keyed-row').count(), 3);
+    const sent = service.received('/api/suite/error-report').slice(before);
+    // (The engine passes them on as they come, not always in order.)
+    assert.deepEqual(sent.map((r) => r.json.error_message).sort(), ['Uncaught Error: Planted fault 1', 'Uncaught Error: Planted fault 2', 'Uncaught Error: Planted fault 3']);
+    assert.match(sent[0].json.error_stack, /Planted fault/);
+    assert.equal(sent[0].json.section, 'window (support)');
+    await shot(page, 'desktop-support');
+  });
+});
+
+describe('updates and the bell', () => {
+  test('a newer version is found, downloaded and verified, and the bell and the navigation say so', async () => {
+    await open('updates');
+    const v = page.locator('#view-updates');
+    assert.equal(await v.locator('#update-current').innerText(), '1.2.0');
+    assert.equal(await v.locator('[name=restart-update]').isVisible(), false);
+
+    const digest = createHash('sha256').update(NEW_PROGRAM).digest('hex');
+    service.reply('GET', '/api/suite/tendaro/update-manifest', {
+      latest_version: '1.3.0',
+      release_notes: 'Slips print straight to the receipt printer.\nThe drawer opens on cash sales.',
+      binary_update_url: `${service.base}/downloads/tendaro-1.3.0.bin`,
+      binary_sha256: digest.toUpperCase(),
+    });
+    service.reply('GET', '/downloads/tendaro-1.3.0.bin', { status: 200, body: NEW_PROGRAM });
+    await v.locator('[name=check-update]').click();
+    await page.locator('.toast', { hasText: /^Checking 127\.0\.0\.1:\d+ for latest updates in background\.\.\.$/ }).waitFor();
+    await v.locator('[name=restart-update]').waitFor({ timeout: 25000 });
+    assert.equal(await v.locator('#update-latest').innerText(), '1.3.0');
+    assert.match(await v.locator('#update-status').innerText(), /Ready to install/);
+    assert.match(await v.locator('#update-state').innerText(), /Version 1\.3\.0 is downloaded and verified\./);
+    assert.equal(await v.locator('#release-notes').innerText(), 'Slips print straight to the receipt printer.\nThe drawer opens on cash sales.');
+    assert.equal(await page.locator('#nav-count-updates').innerText(), '1');
+    await shot(page, 'desktop-updates-ready');
+
+    // The bell: the count of what is new, the list beside it, closed by
+    // Escape (back to the bell) or by a click elsewhere.
+    const bell = page.locator('#bell-button');
+    const panel = page.locator('#bell-panel');
+    await waitFor(async () => (await bell.getAttribute('aria-label')) === 'Notifications, 1 new');
+    assert.equal(await bell.locator('.bell-count').innerText(), '1');
+    await bell.click();
+    await panel.waitFor();
+    assert.equal(await bell.getAttribute('aria-expanded'), 'true');
+    assert.match(await panel.locator('.bell-item.is-new').innerText(), /Update Ready \(v1\.3\.0\)\s+Verified update downloaded in background\. Restart anytime to apply\./);
+    assert.deepEqual(await axeViolations(page), []);
+    await shot(page, 'desktop-bell-open');
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'hidden' });
+    assert.equal(await bell.evaluate((b) => b === document.activeElement), true);
+    assert.equal(await bell.getAttribute('aria-label'), 'Notifications');
+    assert.equal(await bell.locator('.bell-count').isVisible(), false);
+    await bell.click();
+    await panel.waitFor();
+    await page.locator('#view-updates h1').click();
+    await panel.waitFor({ state: 'hidden' });
+    assert.equal(await bell.getAttribute('aria-expanded'), 'false');
+  });
+});
+
+describe('accessibility and the phone layout of the new screens', () => {
+  const SCREENS = [
+    ['printing', '#view-printing .printer-row'],
+    ['support', '#view-support .ticket-row'],
+    ['updates', '#view-updates [name=restart-update]'],
+  ];
+  for (const [size, options] of [
+    ['desktop', { viewport: DESKTOP }],
+    ['phone', { viewport: PHONE, isMobile: true, hasTouch: true }],
+  ]) {
+    test(`no serious axe finding and no sideways scrolling, ${size}`, async () => {
+      const p = await openInterface(browser, engine, options, pageErrors);
+      try {
+        await p.locator('#view-counter').waitFor();
+        const found = [];
+        for (const [id, ready] of SCREENS) {
+          await p.click(`#nav-${id}`);
+          await p.locator(`#view-${id}`).waitFor({ state: 'visible' });
+          await p.locator(ready).first().waitFor();
+          if (id === 'printing') await p.locator('#view-printing [name=scan-hardware]').click();
+          await p.waitForTimeout(300);
+          for (const f of await axeViolations(p)) found.push(`${id}: ${f}`);
+          const width = await p.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+          if (size === 'phone') assert.ok(width <= 1, `${id} scrolls sideways by ${width}px on a phone`);
+          await shot(p, `${size}-${id}`);
+        }
+        await p.locator('#bell-button').click();
+        await p.locator('#bell-panel').waitFor();
+        for (const f of await axeViolations(p)) found.push(`bell: ${f}`);
+        if (size === 'phone') assert.ok((await p.evaluate(() => document.documentElement.scrollWidth - window.innerWidth)) <= 1, 'the open bell scrolls sideways');
+        await shot(p, `${size}-bell`);
+        assert.deepEqual(found, [], found.join('\n'));
+      } finally {
+        await p.close();
+      }
+    });
+  }
+});
+
+describe('restart to update', () => {
+  test('after a confirmation the program ends and the new version is put in place and started', async () => {
+    await open('updates');
+    const v = page.locator('#view-updates');
+    await v.locator('[name=restart-update]').click();
+    const dialog = page.locator('dialog.confirm');
+    await dialog.waitFor();
+    assert.match(await dialog.innerText(), /puts version 1\.3\.0 in place/);
+    await shot(page, 'desktop-updates-confirm');
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(existsSync(join(engine.folder, 'tendaro.bak')), false);
+
+    await v.locator('[name=restart-update]').click();
+    await page.locator('dialog.confirm').getByRole('button', { name: 'Restart now' }).click();
+    await v.locator('#update-state', { hasText: 'Tendaro is restarting with the new version.' }).waitFor();
+    await waitFor(() => existsSync(join(engine.folder, 'update-started.txt')), 20000, 200);
+    assert.ok(existsSync(join(engine.folder, 'tendaro.bak')));
+    assert.equal(readFileSync(join(engine.folder, 'tendaro'), 'utf8'), NEW_PROGRAM);
   });
 });

@@ -17,6 +17,7 @@ n=$(ls -d "$TENDARO_PRINT_QUEUE"/job-* 2>/dev/null | wc -l)
 d="$TENDARO_PRINT_QUEUE/job-$n"; mkdir "$d"
 for a in "$@"; do printf '%s\\n' "$a" >> "$d/args"; last=$a; done
 cp "$last" "$d/data"
+: > "$d/done"
 if [ -f "$TENDARO_PRINT_QUEUE/lp-fails" ]; then cat "$TENDARO_PRINT_QUEUE/lp-fails"; exit 1; fi
 echo "request id is job-$n (1 file(s))"
 `;
@@ -46,10 +47,11 @@ export function startRecordingPrintQueue(printers = []) {
   return {
     dir,
     env: () => ({ PATH: `${bin}:${process.env.PATH || '/usr/bin:/bin'}`, TENDARO_PRINT_QUEUE: dir }),
-    // The jobs so far: [{args: [...], data: Buffer, queue, title, raw}].
+    // The jobs lp has taken whole so far: [{args: [...], data: Buffer,
+    // queue, title, raw}].
     jobs() {
       return readdirSync(dir)
-        .filter((n) => /^job-\d+$/.test(n))
+        .filter((n) => /^job-\d+$/.test(n) && existsSync(join(dir, n, 'done')))
         .sort((a, b) => Number(a.slice(4)) - Number(b.slice(4)))
         .map((n) => {
           const args = existsSync(join(dir, n, 'args')) ? readFileSync(join(dir, n, 'args'), 'utf8').split('\n').slice(0, -1) : [];

@@ -130,13 +130,11 @@ function printerRow(p) {
   const statusKind = p.status === 'Ready' ? 'ok' : p.status === 'Offline' ? 'stop' : 'warn';
   const actions = [];
   if (p.owner && !p.chosen) {
-    const use = button('Use for receipts', { class: 'btn btn--small btn--primary', name: 'use-printer' }, 'check');
-    use.setAttribute('aria-label', `Use ${p.name} for receipts`);
+    const use = h('button', { type: 'button', class: 'btn btn--small btn--primary', name: 'use-printer' }, icon('check'), h('span', null, 'Use ', h('span', { class: 'sr-only', text: `${p.name} ` }), 'for receipts'));
     use.addEventListener('click', () => choose(p.name, use));
     actions.push(use);
   }
-  const test = button('Test page', { class: 'btn btn--small', name: 'printer-test-page' }, 'file-text-o');
-  test.setAttribute('aria-label', `Print a test page on ${p.name}`);
+  const test = h('button', { type: 'button', class: 'btn btn--small', name: 'printer-test-page' }, icon('file-text-o'), h('span', null, 'Test page', h('span', { class: 'sr-only', text: ` on ${p.name}` })));
   test.addEventListener('click', () => testPage(p.name, test, ui.printerAlert));
   actions.push(test);
   return h(

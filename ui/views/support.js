@@ -124,7 +124,8 @@ function fillContact() {
   const fill = (el, value) => {
     if (!el.value && typeof value === 'string' && value.trim()) el.value = value.trim();
   };
-  fill(f.name, user && user.name);
+  // Without staff access nobody is signed in by name (only the built-in owner).
+  if (ui.ctx.shell.staffAccessOn()) fill(f.name, user && user.name);
   fill(f.email, profile.email);
   fill(f.phone, profile.phone || settings.phone);
 }

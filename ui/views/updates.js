@@ -108,9 +108,10 @@ function check() {
     button: ui.check,
     alert: ui.alert,
     work: () => ui.ctx.shell.suiteCall('POST', '/api/orvane/check-update', {}),
-    success: (r) => r.message || 'Checking for updates\u2026',
-    successKind: 'info',
-    after: () => {
+    after: (r) => {
+      // The state line follows the check; the engine's words go in a toast.
+      ui.ctx.toast(r.message || 'Checking for updates\u2026', 'ok');
+      ui.state.textContent = 'Asking for the newest version\u2026';
       for (const t of ui.rechecks) clearTimeout(t);
       ui.rechecks = RECHECK_MS.map((ms) => setTimeout(() => ui.ctx.shell.loadInfo(true), ms));
     },
