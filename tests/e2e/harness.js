@@ -3,8 +3,7 @@
 // itself), started headless, and found on the port it reports.
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { cpSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -142,12 +141,17 @@ export async function shot(page, name) {
   await page.screenshot({ path: join(dir, `${name}.png`), fullPage: !dialogOpen });
 }
 
-// The serious and critical axe-core findings on the page as it stands, one
-// line each ("rule: target summary | ...").
+// The serious and critical axe-core findings on the page, one line each.
 let axeSource = null;
 export async function axeViolations(page) {
-  if (!axeSource) axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) {
+    if (!axeSource) {
+      const { createRequire } = await import('node:module');
+      const { readFileSync } = await import('node:fs');
+      axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+    }
+    await page.evaluate(axeSource);
+  }
   const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
   return result.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
