@@ -10,7 +10,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { DESKTOP, PHONE, axeViolations, getJson, launchBrowser, openInterface, shot, startEngine, waitFor } from './harness.js';
+import { DESKTOP, PHONE, axeViolations, getJson, launchBrowser, openInterface, post, shot, startEngine, waitFor } from './harness.js';
 import { startRecordingPrintQueue } from './recording_print_queue.js';
 import { startStandInService } from './stand_in_service.js';
 
@@ -361,4 +361,80 @@ describe('restart to update', () => {
     assert.ok(existsSync(join(engine.folder, 'tendaro.bak')));
     assert.equal(readFileSync(join(engine.folder, 'tendaro'), 'utf8'), NEW_PROGRAM);
   });
+});
+
+describe('what each staff role is offered', () => {
+  // A program of its own: staff access stays on once turned on.
+  let staffEngine;
+  let staffQueue;
+  before(async () => {
+    staffQueue = startRecordingPrintQueue(PRINTERS);
+    staffEngine = await startEngine({ env: staffQueue.env() });
+    await post(staffEngine, '/api/orvane/integrations', { defaultPrinter: 'Receipt_TM20' });
+    const staff = (id, name, username, roleId, pin) => ({ id, name, username, roleId, active: true, pin });
+    const saved = await post(staffEngine, '/api/orvane/rbac/save', {
+      enabled: true,
+      users: [
+        staff('usr-admin', 'Owner', 'admin', 'admin', '1234'),
+        staff('usr-kamau', 'Kamau', 'kamau', 'manager', '4444'),
+        staff('usr-mary', 'Mary', 'mary', 'cashier', '2222'),
+        staff('usr-ann', 'Ann', 'ann', 'accountant', '3333'),
+      ],
+    });
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+  });
+  after(async () => {
+    if (staffEngine) await staffEngine.stop();
+    if (staffQueue) staffQueue.stop();
+  });
+
+  async function signedIn(user, pin) {
+    const reply = await post(staffEngine, '/api/orvane/rbac/login', { userId: user, pin });
+    assert.equal(reply.ok, true, JSON.stringify(reply));
+    const p = await browser.newPage({ viewport: DESKTOP });
+    p.setDefaultTimeout(10000);
+    p.on('pageerror', (e) => pageErrors.push(e.message));
+    await p.addInitScript((token) => sessionStorage.setItem('orvane.staffToken', token), reply.token);
+    await p.goto(`${staffEngine.url}/`);
+    await p.locator('.nav-link').first().waitFor();
+    return p;
+  }
+
+  const CASES = [
+    // user, pin, screens seen, may choose the printer and set the drawer switch, help form shown
+    ['admin', '1234', { printing: true, support: true, updates: true }, true, true],
+    ['kamau', '4444', { printing: true, support: true, updates: true }, false, true],
+    ['mary', '2222', { printing: true, support: false, updates: false }, false, false],
+    ['ann', '3333', { printing: false, support: true, updates: false }, false, false],
+  ];
+  for (const [user, pin, screens, owner, helpForm] of CASES) {
+    test(`${user}: the screens and actions of the role`, async () => {
+      const p = await signedIn(user, pin);
+      try {
+        for (const [id, seen] of Object.entries(screens)) assert.equal(await p.locator(`#nav-${id}`).count(), seen ? 1 : 0, `${user} ${seen ? 'misses' : 'sees'} ${id}`);
+        if (screens.printing) {
+          await p.click('#nav-printing');
+          const v = p.locator('#view-printing');
+          await v.locator('[name=scan-hardware]').click();
+          await v.locator('.printer-row[data-printer=Office]').waitFor();
+          assert.equal(await v.locator('[name=use-printer]').count(), owner ? 2 : 0);
+          assert.equal(await v.locator('[name=drawer-on-cash-sale]').isDisabled(), !owner);
+          const jobs = staffQueue.jobs().length;
+          await v.locator('[name=test-page]').click();
+          await waitFor(() => staffQueue.jobs().length === jobs + 1);
+          assert.equal(staffQueue.jobs().at(-1).queue, 'Receipt_TM20');
+        }
+        if (screens.support) {
+          await p.click('#nav-support');
+          const v = p.locator('#view-support');
+          await v.locator('#maker-facts dd').first().waitFor();
+          assert.equal(await v.locator('[name=send-ticket]').isVisible(), helpForm);
+          // Signed in by name, the request carries it.
+          if (helpForm) assert.notEqual(await v.locator('[name=ticket-name]').inputValue(), '');
+        }
+      } finally {
+        await p.close();
+      }
+    });
+  }
 });
