@@ -234,6 +234,20 @@ describe('help and about', () => {
     assert.equal(await v.locator('#maker-facts a', { hasText: info.about.supportEmail }).getAttribute('href'), `mailto:${info.about.supportEmail}`);
   });
 
+  test('the app icon is a PNG, served for both icon addresses and linked by the page', async () => {
+    const file = readFileSync(new URL('../../ui/app-icon.png', import.meta.url));
+    for (const path of ['/app-icon.png', '/favicon.ico']) {
+      const r = await fetch(`${engine.url}${path}`);
+      assert.equal(r.status, 200);
+      assert.equal(r.headers.get('content-type'), 'image/png');
+      assert.ok(Buffer.from(await r.arrayBuffer()).equals(file), path);
+    }
+    assert.equal(file.readUInt32BE(16), 256);
+    assert.equal(file.readUInt32BE(20), 256);
+    assert.equal(await page.locator('link[rel=apple-touch-icon]').getAttribute('href'), '/app-icon.png');
+    assert.equal(await page.locator('link[rel=icon][type="image/png"]').getAttribute('href'), '/app-icon.png');
+  });
+
   test('faults of the page are reported, a few a minute at most', async () => {
     const before = service.received('/api/suite/error-report').length;
     await page.evaluate(() => {
