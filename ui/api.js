@@ -3,7 +3,7 @@
 // {ok: false, error: ...} so views handle one shape only. The signed-in
 // staff member's token goes with every call, and the gate's refusals are
 // passed to the shell (which asks for a sign-in or shows the refusal).
-import { noteReply, withToken, withTokenQuery } from '/orvane-shell.js';
+import { emit, noteReply, withToken, withTokenQuery } from '/orvane-shell.js';
 
 export const OFFLINE_MESSAGE = 'Cannot reach the Tendaro engine. Check that the program is running, then try again.';
 export const TIMEOUT_MESSAGE = 'The Tendaro engine did not answer in time. Check that the program is running, then try again.';
@@ -20,13 +20,17 @@ export async function getState() {
 }
 
 // A write or a read with members: POST with a JSON object.
+// A write that succeeded is announced to the shell's listeners as "posted"
+// ({path, body, reply}): the cash drawer opens on a cash sale that way.
 export async function call(path, body = {}) {
-  return send(path, {
+  const reply = await send(path, {
     method: 'POST',
     cache: 'no-store',
     headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
     body: JSON.stringify(withToken(body ?? {})),
   });
+  if (reply.ok) emit('posted', { path, body: body ?? {}, reply });
+  return reply;
 }
 
 // A read that takes no members.

@@ -6,8 +6,9 @@ import { getState } from './api.js';
 import { canSee, can, permissionsOf, visibleRoutes } from './access.js';
 import { startBell } from './bell.js';
 import { showReceipt, toast } from './components.js';
+import { startDevices } from './devices.js';
 import { clear, h, icon } from './dom.js';
-import { startErrorReports } from './error_reports.js';
+import { reportError, startErrorReports } from './error_reports.js';
 import { GROUPS, ROUTES, routeById } from './routes.js';
 import { startSession } from './session.js';
 import * as shell from '/orvane-shell.js';
@@ -412,6 +413,7 @@ function guarded(what, work) {
 function reportFault(what, e) {
   const text = `Part of the page could not be shown (${what}): ${(e && e.message) || e}`;
   console.error(text, e);
+  reportError(what, (e && e.message) || String(e), e && e.stack);
   if (app.faults.has(text)) return;
   app.faults.add(text);
   toast(text, 'error');
@@ -451,6 +453,7 @@ function start() {
   shell.on('info', () => app.state && renderBadges(app.state));
   startErrorReports();
   startBell(ctx);
+  startDevices(ctx);
   startSession(ctx);
   show(routeFromHash());
   refresh();

@@ -1,5 +1,6 @@
 // Shared pieces of the page: the document sheet (receipts and other
 // documents with their print buttons), the generic form dialog and toasts.
+import { loadReceiptPrinter, printText, receiptPrinter } from './devices.js';
 import { button, clear, h, icon, placeDocument } from './dom.js';
 import { a4Page, copyText, printPage, slipPage } from './print.js';
 
@@ -66,6 +67,9 @@ export function openDialog({ title, subtitle, className = '', onClose }) {
 
 // The receipt sheet: the A4 receipt, the 80 mm slip, and their buttons.
 // The counter's usual printer is the slip printer: Enter prints the slip.
+// Once the owner has chosen the receipt printer, "Print slip" sends the
+// slip's text straight to it; the browser's print dialog stays for A4 (and
+// for the slip on a till without that printer).
 export function showReceipt({ saleNo, totalFormatted, officialHTML, thermal80mm, heading, onClose }) {
   const title = heading || (saleNo ? `Receipt ${saleNo}` : 'Receipt');
   const { dialog, toolbar, body, close } = openDialog({
@@ -95,13 +99,27 @@ export function showReceipt({ saleNo, totalFormatted, officialHTML, thermal80mm,
   printA4.addEventListener('click', () => printPage(a4Page(`Receipt ${saleNo || ''}`.trim(), officialHTML || '')));
   const printSlip = button('Print slip', { class: 'btn btn--primary', 'data-action': 'print-slip', title: 'Print the 80 mm slip (Enter)' }, 'print');
   printSlip.addEventListener('click', () => printPage(slipPage(`Slip ${saleNo || ''}`.trim(), thermal80mm || '')));
+  const toPrinter = button('Print slip', { class: 'btn btn--primary', 'data-action': 'print-slip-printer', hidden: true }, 'print');
+  toPrinter.addEventListener('click', () => sendSlip(toPrinter, saleNo, thermal80mm || ''));
+  let primary = printSlip;
+  const offerPrinter = (name) => {
+    if (!name || !thermal80mm || !toPrinter.hidden) return;
+    const hadFocus = document.activeElement === printSlip;
+    toPrinter.hidden = false;
+    toPrinter.title = `Send the slip to ${name} (Enter)`;
+    printSlip.classList.remove('btn--primary');
+    printSlip.querySelector('span').textContent = 'Slip in browser';
+    printSlip.title = 'Print the 80 mm slip through the browser';
+    primary = toPrinter;
+    if (hadFocus) toPrinter.focus();
+  };
   const copySlip = button('Copy slip text', { class: 'btn', 'data-action': 'copy-slip' }, 'clipboard');
   copySlip.addEventListener('click', async () => {
     const ok = await copyText(thermal80mm || '');
     toast(ok ? 'Slip text copied: paste it into the receipt printer tool.' : 'Copy was refused by the browser.', ok ? 'ok' : 'error');
   });
 
-  toolbar.append(h('div', { class: 'tabs' }, tabA4, tabSlip), h('div', { class: 'sheet-actions' }, printSlip, printA4, copySlip));
+  toolbar.append(h('div', { class: 'tabs' }, tabA4, tabSlip), h('div', { class: 'sheet-actions' }, toPrinter, printSlip, printA4, copySlip));
   body.append(paper, slip);
   // A table that scrolls sideways on a phone can be scrolled by keyboard.
   for (const wrap of paper.querySelectorAll('.jr-table-wrap')) wrap.tabIndex = 0;
@@ -110,10 +128,21 @@ export function showReceipt({ saleNo, totalFormatted, officialHTML, thermal80mm,
     if (e.key !== 'Enter' || e.ctrlKey || e.metaKey || e.altKey || e.repeat) return;
     if (e.target.closest('button, a, input, select, textarea')) return;
     e.preventDefault();
-    printSlip.click();
+    primary.click();
   });
   printSlip.focus();
+  const known = receiptPrinter();
+  if (known) offerPrinter(known);
+  else loadReceiptPrinter().then((name) => dialog.open && offerPrinter(name), () => {});
   return { close };
+}
+
+// The slip's text to the receipt printer, said in a toast.
+async function sendSlip(btn, saleNo, text) {
+  const reply = await busy(btn, () => printText(`Receipt slip ${saleNo || ''}`.trim(), text));
+  if (!reply) return;
+  if (reply.ok) toast(reply.message || 'The slip went to the receipt printer.', 'ok');
+  else toast(reply.error || 'The slip did not print.', 'error');
 }
 
 // Links that download files the engine wrote into its exports folder: the

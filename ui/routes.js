@@ -46,6 +46,19 @@ export const ROUTES = [
   { id: 'settings', label: 'Settings', icon: 'cog', group: 'office', view: 'settings', needs: 'canManageSettings', load: () => import('./views/settings.js') },
   // ---- backups ----
   { id: 'backups', label: 'Backups', icon: 'database', group: 'office', tabs: ['backups'], load: () => import('./views/backups.js') },
+  // ---- printing, help and updates ----
+  { id: 'printing', label: 'Printing', icon: 'print', group: 'office', tabs: ['hardware'], load: () => import('./views/printing.js') },
+  { id: 'support', label: 'Help & about', icon: 'life-ring', group: 'office', tabs: ['support', 'about'], load: () => import('./views/support.js') },
+  {
+    id: 'updates',
+    label: 'Updates',
+    icon: 'refresh',
+    group: 'office',
+    tabs: ['updates'],
+    badge: (state, info) => (info && info.update && info.update.readyToRestart === true ? 1 : 0),
+    load: () => import('./views/updates.js'),
+  },
+  // ---- end of printing, help and updates ----
 ];
 
 export function routeById(id) {
