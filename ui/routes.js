@@ -44,6 +44,9 @@ export const ROUTES = [
   { id: 'returns', label: 'Stock returns', icon: 'undo', group: 'records', view: 'returns', load: () => import('./views/returns.js') },
   { id: 'reports', label: 'Reports', icon: 'bar-chart', group: 'records', view: 'reports', load: () => import('./views/reports.js') },
   { id: 'settings', label: 'Settings', icon: 'cog', group: 'office', view: 'settings', needs: 'canManageSettings', load: () => import('./views/settings.js') },
+  // Customer cards and the business profile.
+  { id: 'customers', label: 'Customers', icon: 'address-book', group: 'office', tabs: ['customers'], load: () => import('./views/customers.js') },
+  { id: 'business', label: 'Business profile', icon: 'building', group: 'office', tabs: ['customers'], needs: 'canManageSettings', load: () => import('./views/business.js') },
 ];
 
 export function routeById(id) {
