@@ -164,6 +164,7 @@ describe('customer cards', () => {
     await menu.locator('li').first().waitFor();
     assert.deepEqual(await menu.locator('.combo-name').allInnerTexts(), ['Amina Hassan']);
     assert.equal(await name.getAttribute('aria-expanded'), 'true');
+    await shot(page, 'counter-recall-desktop');
     assert.deepEqual(await axeViolations(page), []);
     await name.press('ArrowDown');
     assert.equal(await name.getAttribute('aria-activedescendant'), 'counter-customer-menu-0-0');
@@ -409,6 +410,15 @@ describe('accessibility and the phone layout', () => {
         await check('counter-pay-panel');
         await p.locator('#pay-panel .pay-choice').filter({ hasText: 'PayPal' }).click();
         await check('counter-pay-paypal');
+        // Waiting for a checkout page to be paid, the longest the panel gets.
+        answerPaystack({ words: ['pending'], checkout: `${service.base}/checkout/ac_2` });
+        await p.locator('#pay-panel .pay-choice').filter({ hasText: 'M-Pesa prompt' }).click();
+        await p.locator('#view-counter [name=amount]').fill('1500');
+        await p.locator('#pay-panel [name=request-payment]').click();
+        await p.locator('#pay-panel[data-state=waiting] [data-action=copy-checkout]').waitFor();
+        await check('counter-pay-waiting');
+        await p.locator('#pay-panel [name=cancel-payment]').click();
+        await p.locator('#pay-panel[data-state=cancelled]').waitFor();
         assert.deepEqual(found, []);
       } finally {
         await p.close();

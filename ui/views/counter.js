@@ -111,7 +111,7 @@ function mount(root, ctx) {
   ui.changeDue = h('div', { class: 'change-due', id: 'change-due', 'aria-live': 'polite', hidden: true });
   ui.cashBlock = h('div', { class: 'row cash-block', hidden: true }, field('Cash tendered (KES)', f.tendered, null, 'grow'), ui.changeDue);
   ui.recall = customerRecall({ nameInput: f.customer, phoneInput: f.phone, onPick: () => ui.payment.refresh() });
-  ui.payment = paymentPanel({ sale: paymentSale, onPaid: (payment) => recordSale(saleBtn, payment) });
+  ui.payment = paymentPanel({ sale: paymentSale, onPaid: (payment) => recordSale(saleBtn, payment), onStart: () => ui.alert.hide() });
   f.phone.addEventListener('input', () => ui.payment.refresh());
   f.amount.addEventListener('input', () => ui.payment.refresh());
   ui.mpesaBlock = h(
@@ -799,7 +799,9 @@ async function recordSale(btn, payment) {
     // The sale must be for what came in.
     const due = payment.paidKES > 0 ? payment.paidKES : payment.requestedKES;
     if (Math.abs(total - due) > 0.009) {
-      return refuse('warn', `The customer paid ${kes(due)} but the sale now totals ${kes(total)}. Make the sale ${kes(due)}, then press Record paid sale.`, 'Sale not recorded', f.amount);
+      // Said in the payment panel, beside its Record paid sale button.
+      f.amount.focus();
+      return { ok: false, error: `The customer paid ${kes(due)} but the sale now totals ${kes(total)}. Make the sale ${kes(due)}, then press Record paid sale.` };
     }
   }
   if (!ui.product && total <= 0.009) return refuse('error', 'Please enter a sale amount greater than KES 0.', undefined, f.amount);

@@ -9,6 +9,7 @@
 // A helper of the counter screen: only counter.js uses it.
 import { suiteCall } from '/orvane-shell.js';
 import { button, clear, field, h, icon, input, kes, parseAmount } from '../dom.js';
+import { copyText } from '../print.js';
 
 // How often the engine is asked, and for how long before the panel gives up.
 export const POLL_MS = 2500;
@@ -50,7 +51,7 @@ export function safeLink(address) {
 // description}. `onPaid(payment)` records it and resolves to the engine's
 // reply ({ok, saleNo} or {ok: false, error}); payment is {provider, mode,
 // reference, requestedKES, paidKES, note}.
-export function paymentPanel({ sale, onPaid }) {
+export function paymentPanel({ sale, onPaid, onStart }) {
   const p = { provider: 'paystack', state: 'idle', seq: 0, watch: null, payment: null, recording: false };
 
   const radios = Object.entries(PROVIDERS).map(([id, look]) => {
@@ -111,15 +112,27 @@ export function paymentPanel({ sale, onPaid }) {
     p.state = state;
     el.dataset.state = state;
     const look = LOOKS[state];
-    status.className = `pay-status pay-status--${look.tone}`;
+    status.className = `pay-status pay-status--${extra.tone || look.tone}`;
     // Before a request the button says it all.
     status.hidden = state === 'idle';
     clear(status);
     const lines = [];
     if (extra.reference) lines.push(h('div', { class: 'pay-ref' }, 'Reference ', h('strong', { class: 'mono', text: extra.reference })));
     if (extra.link) {
+      // The customer pays on the page: opened here, or its address sent to them.
+      const copied = h('span', { class: 'pay-copied', 'aria-live': 'polite' });
+      const copy = button('Copy the address', { class: 'btn btn--small', dataset: { action: 'copy-checkout' } }, 'clipboard');
+      copy.addEventListener('click', async () => {
+        copied.textContent = (await copyText(extra.link)) ? 'Copied: send it to the customer.' : 'The browser refused the copy.';
+      });
       lines.push(
-        h('a', { class: 'btn btn--small', href: extra.link, target: '_blank', rel: 'noopener noreferrer', dataset: { action: 'open-checkout' } }, icon('external-link'), h('span', { text: 'Open the checkout page' })),
+        h(
+          'div',
+          { class: 'pay-link-row' },
+          h('a', { class: 'btn btn--small', href: extra.link, target: '_blank', rel: 'noopener noreferrer', dataset: { action: 'open-checkout' } }, icon('external-link'), h('span', { text: 'Open the checkout page' })),
+          copy,
+          copied,
+        ),
       );
     }
     status.append(
@@ -127,6 +140,8 @@ export function paymentPanel({ sale, onPaid }) {
       h('div', { class: 'pay-status-body' }, h('strong', { class: 'pay-status-title', text: extra.title || look.title }), detail ? h('p', { class: 'pay-status-detail', text: detail }) : null, lines),
     );
     const busy = watching();
+    // Where the request goes matters only before it is sent.
+    target.hidden = busy || state === 'paid';
     startBtn.hidden = busy || state === 'paid';
     startBtn.disabled = busy;
     cancelBtn.hidden = !busy;
@@ -152,6 +167,7 @@ export function paymentPanel({ sale, onPaid }) {
     }
     const seq = ++p.seq;
     p.payment = null;
+    if (onStart) onStart();
     show('starting', provider === 'paypal' ? `Creating a PayPal checkout for USD ${amountUsd.toFixed(2)}.` : `Asking Paystack to prompt the customer for ${kes(amountKES)}.`);
     const reply =
       provider === 'paypal'
@@ -246,7 +262,9 @@ export function paymentPanel({ sale, onPaid }) {
       p.payment = null;
       show('recorded', `Receipt ${reply.saleNo} \u00b7 ${reply.totalFormatted || kes(payment.paidKES || payment.requestedKES)}. The reference is in the receipt\u2019s note.`, { reference: payment.reference });
     } else {
-      show('paid', `The payment came in but the sale is not recorded yet: ${reply.error || 'the engine refused it.'} Mend the sale, then press Record paid sale.`, { reference: payment.reference, title: 'Paid \u2014 sale not recorded' });
+      const why = reply.error || 'The engine refused it.';
+      const next = /Record paid sale/.test(why) ? '' : ' Mend the sale, then press Record paid sale.';
+      show('paid', `The money came in; the sale is not recorded yet. ${why}${next}`, { reference: payment.reference, title: 'Paid \u2014 sale not recorded', tone: 'wait' });
     }
   }
 
