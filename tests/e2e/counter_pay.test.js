@@ -426,3 +426,63 @@ describe('accessibility and the phone layout', () => {
     });
   }
 });
+
+// Last: staff access stays on once turned on.
+describe('with staff access on', () => {
+  // Opens the interface signed in as a staff member.
+  async function signedIn(userId, pin) {
+    const reply = await post(engine, '/api/orvane/rbac/login', { userId, pin });
+    assert.ok(reply.token, JSON.stringify(reply));
+    const p = await openInterface(browser, engine, { viewport: DESKTOP }, pageErrors);
+    await p.evaluate((t) => sessionStorage.setItem('orvane.staffToken', t), reply.token);
+    await p.reload();
+    await p.locator('#nav-customers').waitFor();
+    return p;
+  }
+
+  test('a cashier keeps cards but deletes none and has no business profile; the owner does both', async () => {
+    const staff = [
+      { id: 'usr-admin', name: 'Admin / Owner', username: 'admin', roleId: 'admin', active: true, pin: '1234' },
+      { id: 'usr-mary', name: 'Mary Wanjiku', username: 'mary', roleId: 'cashier', active: true, pin: '2222' },
+    ];
+    assert.equal((await post(engine, '/api/orvane/rbac/save', { enabled: true, users: staff })).ok, true);
+
+    const cashier = await signedIn('mary', '2222');
+    try {
+      assert.equal(await cashier.locator('#nav-business').count(), 0);
+      await cashier.click('#nav-customers');
+      const v = cashier.locator('#view-customers');
+      await v.locator('.customer-row').first().waitFor();
+      assert.equal(await v.getByRole('button', { name: /^Delete / }).count(), 0);
+      await v.locator('[name=customer-name]').fill('Wanjiru Kamau');
+      await v.locator('[name=customer-phone]').fill('0711 222 333');
+      await v.locator('[name=save-customer]').click();
+      await v.locator('.customer-row').filter({ hasText: 'Wanjiru Kamau' }).waitFor();
+    } finally {
+      await cashier.close();
+    }
+
+    const owner = await signedIn('admin', '1234');
+    try {
+      await owner.click('#nav-business');
+      const b = owner.locator('#view-business');
+      await waitFor(async () => (await b.locator('[name=profile-phone]').inputValue()) === '0700 123 456');
+      await b.locator('[name=profile-email]').fill('duka@example.co.ke');
+      await b.locator('[name=save-profile]').click();
+      await b.locator('.alert--ok').waitFor();
+      // The session token that rode in the save is no detail of the business.
+      const profile = (await getJson(engine, '/api/orvane/business-profile')).profile;
+      assert.equal(profile.email, 'duka@example.co.ke');
+      assert.equal('_orvToken' in profile, false);
+      assert.equal(await b.locator('[name^=profile-extra-_orv]').count(), 0);
+
+      await owner.click('#nav-customers');
+      const wanjiru = owner.locator('#view-customers .customer-row').filter({ hasText: 'Wanjiru Kamau' });
+      await wanjiru.getByRole('button', { name: 'Delete Wanjiru Kamau' }).click();
+      await owner.locator('dialog.confirm').getByRole('button', { name: 'Delete' }).click();
+      await wanjiru.waitFor({ state: 'detached' });
+    } finally {
+      await owner.close();
+    }
+  });
+});
