@@ -264,7 +264,7 @@ describe('payment requests at the counter', () => {
     await panel().locator('[name=cancel-payment]').click();
     await page.locator('#pay-panel[data-state=cancelled]').waitFor();
     const asked = verified.length;
-    assert.match(await panel().locator('.pay-status').innerText(), /No longer watching MERCH_/);
+    assert.match(await panel().locator('.pay-status').innerText(), /Stopped watching[\s\S]*not recorded here[\s\S]*Reference MERCH_/);
     await shot(page, 'counter-pay-cancelled-desktop');
     await page.waitForTimeout(POLL_MS * 2 + 500);
     assert.equal(verified.length, asked, 'no verify call after the cancel');
@@ -298,8 +298,8 @@ describe('payment requests at the counter', () => {
         await panel().locator('[name=cancel-payment]').click();
       }
       if (c.state === 'failed') assert.equal(await panel().locator('[name=request-payment]').isVisible(), true, 'a new request can follow');
+      if (c.words.includes('failed')) await shot(page, 'counter-pay-failed-desktop');
     }
-    await shot(page, 'counter-pay-failed-desktop');
     assert.equal((await getJson(engine, '/api/state')).kpis.saleCount, sales);
   });
 
@@ -434,6 +434,9 @@ describe('with staff access on', () => {
     const reply = await post(engine, '/api/orvane/rbac/login', { userId, pin });
     assert.ok(reply.token, JSON.stringify(reply));
     const p = await openInterface(browser, engine, { viewport: DESKTOP }, pageErrors);
+    // Once the page has read the staff settings (it drops a token it finds
+    // while a reply without a session arrives).
+    await p.locator('body.is-locked').waitFor({ state: 'attached' });
     await p.evaluate((t) => sessionStorage.setItem('orvane.staffToken', t), reply.token);
     await p.reload();
     await p.locator('#nav-customers').waitFor();

@@ -277,7 +277,7 @@ export function paymentPanel({ sale, onPaid, onStart }) {
     show(
       'cancelled',
       ref
-        ? `No longer watching ${ref}. A payment the customer makes after this is not recorded here: check the provider\u2019s records before selling.`
+        ? 'A payment the customer makes after this is not recorded here: check the provider\u2019s records before selling.'
         : 'The request was stopped before it was sent or answered.',
       ref ? { reference: ref } : {},
     );
