@@ -227,6 +227,8 @@ describe('payment requests at the counter', () => {
     await closeSheet();
     await page.locator('#pay-panel[data-state=recorded]').waitFor();
     assert.match(await panel().locator('.pay-status').innerText(), new RegExp(`Receipt ${saleNo} · KES 500\\.00`));
+    // Ready for the next sale, which has no phone yet.
+    assert.match(await panel().locator('.pay-target').innerText(), /^No customer phone/);
     await shot(page, 'counter-pay-recorded-desktop');
     assert.ok(verified.every((r) => r === reference));
     // The watching has stopped.

@@ -914,7 +914,7 @@ function resetForm(clearVerdict) {
     ui.lastVerdict = null;
     setVerdict(null);
     ui.payment.reset();
-  }
+  } else ui.payment.refresh();
   showSearch();
 }
 
