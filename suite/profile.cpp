@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kProfileFile = "orvane_business.json";
 constexpr const char* kCustomersFile = "orvane_customers.json";
+constexpr const char* kSessionTokenMember = "_orvToken";
 
 void Save(TOrvaneManager& m, const char* file, const ojson& document) {
   platform::ForceDirectories(m.baseDir + "data");
@@ -55,8 +56,13 @@ void HandleBusinessProfile(TOrvaneManager& m, const TSuiteCall& call, TSuiteRepl
   ojson profile = LoadBusinessProfile(m);
   const bool post = call.method == "POST";
   if (post) {
-    for (const auto& [name, value] : call.object.items())
+    // The staff session token rides in the body of every call from the
+    // interface; it is no detail of the business, and the profile is shown
+    // to anyone who reads the info reply.
+    for (const auto& [name, value] : call.object.items()) {
+      if (name == kSessionTokenMember) continue;
       profile[name] = value.is_string() ? platform::Trim(value.get<std::string>()) : std::string();
+    }
     Save(m, kProfileFile, profile);
   }
   ojson answer = {{"ok", true}, {"profile", profile}};

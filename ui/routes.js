@@ -59,6 +59,9 @@ export const ROUTES = [
     load: () => import('./views/updates.js'),
   },
   // ---- end of printing, help and updates ----
+  // Customer cards and the business profile.
+  { id: 'customers', label: 'Customers', icon: 'address-book', group: 'office', tabs: ['customers'], load: () => import('./views/customers.js') },
+  { id: 'business', label: 'Business profile', icon: 'building', group: 'office', tabs: ['customers'], needs: 'canManageSettings', load: () => import('./views/business.js') },
 ];
 
 export function routeById(id) {

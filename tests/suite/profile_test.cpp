@@ -48,6 +48,13 @@ TEST_F(ProfileTest, TheProfileKeepsWhatARequestDoesNotName) {
   EXPECT_EQ(notJson.Json()["profile"], second["profile"]) << "a broken body changes nothing";
 }
 
+TEST_F(ProfileTest, TheStaffTokenOfTheBodyIsNoDetailOfTheBusiness) {
+  json saved = PostJson("/api/orvane/business-profile", {{"businessName", "Duka"}, {"_orvToken", "secret-session"}});
+  EXPECT_EQ(saved["profile"], json::parse(R"({"businessName":"Duka"})"));
+  EXPECT_EQ(ReadData("orvane_business.json").find("secret-session"), std::string::npos);
+  EXPECT_EQ(Manager().BuildInfo().find("secret-session"), std::string::npos);
+}
+
 TEST_F(ProfileTest, ACardIsStoredTrimmedWithUpperCasePinAndTag) {
   json reply = SaveCustomer({{"name", " Achieng "},
                              {"phone", " 0712 345 678 "},

@@ -7,8 +7,15 @@
 // lands in the item search and picks the item, the focus stays there for
 // the next scan, Enter on the empty search or in Qty goes on to the payment,
 // Enter in the code field checks it and Ctrl+Enter records from anywhere.
+//
+// A sale can also be paid through the shop's own merchant accounts: the
+// payment panel (counter_payment.js) asks the customer to pay and records
+// the sale once the payment is in. Saved customers are recalled by name or
+// phone (counter_recall.js).
 import { call } from '../api.js';
 import { busy, card } from '../components.js';
+import { paymentPanel } from './counter_payment.js';
+import { customerRecall } from './counter_recall.js';
 import { firstStartGuide } from './first_start.js';
 import { alertBox, button, changed, clear, codeInput, field, h, icon, input, keepFocus, kes, money, parseAmount, select } from '../dom.js';
 
@@ -16,7 +23,11 @@ const MODES = [
   ['M-Pesa', 'M-Pesa', 'mobile'],
   ['Cash', 'Cash', 'money'],
   ['Split', 'Cash + M-Pesa', 'exchange'],
+  ['Request', 'Request payment', 'paper-plane'],
 ];
+// The mode in which the customer is asked to pay through the shop's
+// merchant account (an M-Pesa prompt or a PayPal checkout).
+const REQUEST = 'Request';
 // The payment mode text recorded for a split payment.
 const SPLIT_MODE = 'Cash + M-Pesa';
 
@@ -65,6 +76,7 @@ function mount(root, ctx) {
     mpesaPart: input({ inputmode: 'decimal', name: 'mpesa-part', class: 'num', readonly: true, tabindex: '-1' }),
     code: codeInput({ placeholder: 'e.g. SGH7K2LM9P', name: 'mpesa-code', class: 'code-input', enterkeyhint: 'go' }),
     customer: input({ placeholder: 'Walk-In Customer', name: 'customer' }),
+    phone: input({ type: 'tel', inputmode: 'tel', placeholder: '07XX XXX XXX', name: 'customer-phone' }),
     etims: input({ placeholder: 'KRA eTIMS CU invoice no. (optional)', name: 'etims-no', autocapitalize: 'characters' }),
     note: input({ placeholder: 'Optional note on the receipt', name: 'note' }),
     pending: h('input', { type: 'checkbox', name: 'allow-pending' }),
@@ -98,6 +110,10 @@ function mount(root, ctx) {
   ui.splitRow = h('div', { class: 'row', hidden: true }, field('Cash part (KES)', f.cashPart), field('M-Pesa part (KES)', f.mpesaPart));
   ui.changeDue = h('div', { class: 'change-due', id: 'change-due', 'aria-live': 'polite', hidden: true });
   ui.cashBlock = h('div', { class: 'row cash-block', hidden: true }, field('Cash tendered (KES)', f.tendered, null, 'grow'), ui.changeDue);
+  ui.recall = customerRecall({ nameInput: f.customer, phoneInput: f.phone, onPick: () => ui.payment.refresh() });
+  ui.payment = paymentPanel({ sale: paymentSale, onPaid: (payment) => recordSale(saleBtn, payment), onStart: () => ui.alert.hide() });
+  f.phone.addEventListener('input', () => ui.payment.refresh());
+  f.amount.addEventListener('input', () => ui.payment.refresh());
   ui.mpesaBlock = h(
     'div',
     { class: 'mpesa-block' },
@@ -107,6 +123,8 @@ function mount(root, ctx) {
     h('label', { class: 'check-line' }, f.pending, h('span', { text: 'Record even if the confirmation has not arrived yet (receipt shows PENDING STATEMENT CHECK)' })),
   );
   f.code.id = 'counter-code';
+  f.customer.id = 'counter-customer';
+  f.phone.id = 'counter-phone';
 
   const searchWrap = h('div', { class: 'combo' }, f.search, menu);
   const form = h(
@@ -126,7 +144,15 @@ function mount(root, ctx) {
     ui.splitRow,
     ui.cashBlock,
     ui.mpesaBlock,
-    h('div', { class: 'row' }, field('Customer', f.customer, null, 'grow'), field('eTIMS invoice no.', f.etims, null, 'grow')),
+    h(
+      'div',
+      { class: 'row' },
+      h('div', { class: 'field grow' }, h('label', { for: 'counter-customer', text: 'Customer' }), ui.recall.wrap(f.customer)),
+      h('div', { class: 'field grow' }, h('label', { for: 'counter-phone', text: 'Customer phone' }), ui.recall.wrap(f.phone)),
+      field('eTIMS invoice no.', f.etims, null, 'grow'),
+    ),
+    // After the customer's phone, which the M-Pesa prompt goes to.
+    ui.payment.el,
     field('Note', f.note),
     ui.alert,
     h('div', { class: 'form-actions' }, saleBtn, clearBtn, h('span', { class: 'kbd-hint' }, h('kbd', { text: 'Ctrl' }), '+', h('kbd', { text: 'Enter' }), ' records')),
@@ -240,7 +266,11 @@ function mount(root, ctx) {
 }
 
 function shown(params) {
-  if (params && params.product) pickProduct(params.product);
+  ui.recall.load();
+  if (params && params.customer) {
+    ui.recall.fill(params.customer);
+    ui.f.search.focus();
+  } else if (params && params.product) pickProduct(params.product);
   else if (params && params.inbox) useInbox(params.inbox);
   else if (!ui.f.search.closest('form').contains(document.activeElement)) ui.f.search.focus();
 }
@@ -529,6 +559,8 @@ function goOn(from) {
     f.tendered.focus();
   } else if (ui.mode === 'Cash') {
     ui.saleBtn.focus();
+  } else if (ui.mode === REQUEST) {
+    ui.payment.focus();
   } else {
     f.code.focus();
     f.code.select();
@@ -538,6 +570,8 @@ function goOn(from) {
 // ---- payment -----------------------------------------------------------
 
 function setMode(mode) {
+  // Leaving the request stops watching for its payment.
+  if (ui.mode === REQUEST && mode !== REQUEST && ui.payment.watching()) ui.payment.cancel();
   ui.mode = mode;
   for (const b of ui.modeButtons) {
     const on = b.dataset.mode === mode;
@@ -545,8 +579,12 @@ function setMode(mode) {
     b.setAttribute('aria-pressed', String(on));
   }
   ui.splitRow.hidden = mode !== 'Split';
-  ui.mpesaBlock.hidden = mode === 'Cash';
-  ui.cashBlock.hidden = mode === 'M-Pesa';
+  ui.mpesaBlock.hidden = mode === 'Cash' || mode === REQUEST;
+  ui.cashBlock.hidden = mode === 'M-Pesa' || mode === REQUEST;
+  // A payment that came in but is not recorded yet stays in view.
+  ui.payment.el.hidden = mode !== REQUEST && !ui.payment.paid();
+  if (mode === REQUEST) ui.payment.refresh();
+  placeVerdict();
   splitParts();
   staleVerdict();
   showChange();
@@ -563,11 +601,19 @@ function parts() {
   const total = parseAmount(ui.f.amount.value);
   if (ui.mode === 'Cash') return { paymentMode: 'Cash', cashKES: total, mpesaKES: 0 };
   if (ui.mode === 'M-Pesa') return { paymentMode: 'M-Pesa', cashKES: 0, mpesaKES: total };
+  // Money paid into the shop's merchant account: no till code to check, so
+  // it goes in the part that is not M-Pesa, under the provider's name.
+  if (ui.mode === REQUEST) return { paymentMode: ui.payment.mode(), cashKES: total, mpesaKES: 0 };
   const cash = Math.min(parseAmount(ui.f.cashPart.value), total);
   return { paymentMode: SPLIT_MODE, cashKES: cash, mpesaKES: Math.round((total - cash) * 100) / 100 };
 }
 
 // ---- verdict -----------------------------------------------------------
+
+// The idle M-Pesa check says nothing to a sale paid by request.
+function placeVerdict() {
+  ui.verdict.hidden = ui.mode === REQUEST && ui.verdict.classList.contains('verdict--idle');
+}
 
 function setVerdict(v) {
   const el = ui.verdict;
@@ -586,6 +632,7 @@ function setVerdict(v) {
         h('p', { class: 'verdict-detail', text: 'Type or scan the customer\u2019s M-Pesa code and press Enter. Release goods only on a green VERIFIED.' }),
       ),
     );
+    placeVerdict();
     return;
   }
   const look = VERDICTS[v.status] || (v.tone ? { tone: v.tone, glyph: v.glyph || 'info-circle', label: v.label || '' } : VERDICTS.EMPTY);
@@ -605,6 +652,7 @@ function setVerdict(v) {
       v.stale ? h('div', { class: 'verdict-stale', text: 'The code or amount changed since this check: verify again.' }) : null,
     ),
   );
+  placeVerdict();
 }
 
 // More money arrived than the price: say how much, so the cashier gives
@@ -715,30 +763,52 @@ function recordedVerdict(reply, body, verified) {
   };
 }
 
-async function recordSale(btn) {
+// The sale as the payment panel needs it.
+function paymentSale() {
   const f = ui.f;
-  const p = parts();
+  const picked = ui.recall.picked();
+  const desc = f.desc.value.trim() || ui.basket.map((l) => `${l.qty} x ${l.p.name}`).join(', ') || f.search.value.trim();
+  return { amountKES: parseAmount(f.amount.value), phone: f.phone.value.trim(), email: picked ? String(picked.email || '') : '', description: desc };
+}
+
+// A refusal before anything is sent: shown, and handed back to the caller.
+function refuse(kind, text, title, focus) {
+  ui.alert.show(kind, text, title);
+  if (focus) focus.focus();
+  return { ok: false, error: text };
+}
+
+// Records the sale. `payment` is a payment the panel saw come in: the sale
+// is recorded under its provider with its reference in the note. Resolves
+// to the engine's reply (or a refusal {ok: false, error}).
+async function recordSale(btn, payment) {
+  const f = ui.f;
+  if (ui.mode === REQUEST && !payment) {
+    // Recorded once the customer has paid, never before.
+    if (ui.payment.paid()) return ui.payment.recordPaid();
+    return refuse('info', 'Send the payment request first: the sale is recorded by itself once the customer has paid.', 'Waiting for the payment', null);
+  }
+  const p = payment ? { paymentMode: payment.mode, cashKES: parseAmount(f.amount.value), mpesaKES: 0 } : parts();
   const total = p.cashKES + p.mpesaKES;
   ui.alert.hide();
   if (!checkQty(true)) {
     ui.alert.show('error', QTY_RULE, 'Sale not recorded');
-    return;
+    return { ok: false, error: QTY_RULE };
   }
-  if (!ui.product && total <= 0.009) {
-    ui.alert.show('error', 'Please enter a sale amount greater than KES 0.');
-    f.amount.focus();
-    return;
+  if (payment) {
+    // The sale must be for what came in.
+    const due = payment.paidKES > 0 ? payment.paidKES : payment.requestedKES;
+    if (Math.abs(total - due) > 0.009) {
+      // Said in the payment panel, beside its Record paid sale button.
+      f.amount.focus();
+      return { ok: false, error: `The customer paid ${kes(due)} but the sale now totals ${kes(total)}. Make the sale ${kes(due)}, then press Record paid sale.` };
+    }
   }
-  if (p.mpesaKES > 0.009 && !f.code.value.trim()) {
-    ui.alert.show('error', 'Please enter the M-Pesa confirmation code so it is locked against reuse.');
-    f.code.focus();
-    return;
-  }
-  const tendered = parseAmount(f.tendered.value);
+  if (!ui.product && total <= 0.009) return refuse('error', 'Please enter a sale amount greater than KES 0.', undefined, f.amount);
+  if (p.mpesaKES > 0.009 && !f.code.value.trim()) return refuse('error', 'Please enter the M-Pesa confirmation code so it is locked against reuse.', undefined, f.code);
+  const tendered = ui.mode === 'Cash' || ui.mode === 'Split' ? parseAmount(f.tendered.value) : 0;
   if (p.cashKES > 0.009 && tendered > 0 && tendered + 0.009 < p.cashKES) {
-    ui.alert.show('error', `The cash tendered (${kes(tendered)}) does not cover the cash part of ${kes(p.cashKES)}.`, 'Sale not recorded');
-    f.tendered.focus();
-    return;
+    return refuse('error', `The cash tendered (${kes(tendered)}) does not cover the cash part of ${kes(p.cashKES)}.`, 'Sale not recorded', f.tendered);
   }
   const desc = f.desc.value.trim() || (ui.product ? '' : f.search.value.trim());
   const body = {
@@ -752,7 +822,7 @@ async function recordSale(btn) {
     mpesaKES: p.mpesaKES,
     taxRate: Number(f.tax.value),
     etimsCuNo: f.etims.value.trim(),
-    cashierNote: f.note.value.trim(),
+    cashierNote: [f.note.value.trim(), payment ? payment.note : ''].filter(Boolean).join(' \u00b7 '),
     requireVerified: !f.pending.checked,
   };
   if (ui.basket.length > 1) {
@@ -764,7 +834,7 @@ async function recordSale(btn) {
   }
   if (p.cashKES > 0.009 && tendered > 0) body.cashTenderedKES = tendered;
   const reply = await busy(btn, () => call('/api/sale', body));
-  if (!reply) return;
+  if (!reply) return { ok: false, error: 'A sale is being recorded already.' };
   if (!reply.ok) {
     const error = reply.error || 'The sale was not recorded.';
     const gate = gateVerdict(error);
@@ -778,7 +848,7 @@ async function recordSale(btn) {
       ui.alert.show('error', error, 'Sale not recorded');
     }
     ui.ctx.refresh();
-    return;
+    return { ok: false, error };
   }
   // A sale that had to be verified is; one recorded ahead of its
   // confirmation may still have found it: the state says which.
@@ -802,6 +872,7 @@ async function recordSale(btn) {
     verified = row.verifiedMpesa;
     setVerdict(recordedVerdict(reply, body, verified));
   }
+  return reply;
 }
 
 // The change of the sale just recorded stays in view, large, until the next
@@ -823,7 +894,8 @@ function showSearch() {
 
 function resetForm(clearVerdict) {
   const f = ui.f;
-  for (const k of ['search', 'desc', 'amount', 'cashPart', 'mpesaPart', 'code', 'customer', 'etims', 'note', 'tendered']) f[k].value = '';
+  for (const k of ['search', 'desc', 'amount', 'cashPart', 'mpesaPart', 'code', 'customer', 'phone', 'etims', 'note', 'tendered']) f[k].value = '';
+  ui.recall.forget();
   f.qty.value = '1';
   checkQty(false);
   f.pending.checked = false;
@@ -841,7 +913,8 @@ function resetForm(clearVerdict) {
   if (clearVerdict) {
     ui.lastVerdict = null;
     setVerdict(null);
-  }
+    ui.payment.reset();
+  } else ui.payment.refresh();
   showSearch();
 }
 
