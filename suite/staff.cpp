@@ -114,7 +114,7 @@ std::string ThrottleAccount(const ojson& user) { return platform::LowerCase(plat
 
 bool AccessGate(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {
   const TGateRequest request{call.method, call.path, platform::IsLoopbackAddress(call.peerAddress),
-                             call.callbackAuthenticated};
+                             call.callbackAuthenticated, BodyAsksDelete(call.body)};
   if (PassesWithoutConfig(request)) return true;
   std::lock_guard<std::recursive_mutex> guard(m.lock);
   const ojson config = LoadConfig(m);

@@ -216,6 +216,12 @@ std::string RequestToken(const std::string& query, const std::string& body) {
   return platform::Trim(platform::ReadText(parsed, "_orvToken", ""));
 }
 
+bool BodyAsksDelete(const std::string& body) {
+  if (body.empty()) return false;
+  const ojson parsed = ojson::parse(body, nullptr, /*allow_exceptions=*/false);
+  return platform::LowerCase(platform::Trim(platform::ReadText(parsed, "action", ""))) == "delete";
+}
+
 bool PassesWithoutConfig(const TGateRequest& request) {
   const std::string method = platform::UpperCase(platform::Trim(request.method));
   if (!platform::StartsWith(request.path, "/api/")) return true;
@@ -244,7 +250,7 @@ TGateDecision DecideWithConfig(const TGateRequest& request, const ojson& config,
   if (IsOpenPath(path) || method == "OPTIONS") return {};
 
   auto has = [&](const char* action) { return HasPermission(config, sessionUser, action); };
-  if (method == "DELETE") {
+  if (method == "DELETE" || request.deletes) {
     if (has("canDelete")) return {};
     return Deny(403, DeniedReply("This action is restricted by your administrator."));
   }

@@ -67,7 +67,12 @@ struct TGateRequest {
   std::string path;
   bool fromLoopback = true;            // the peer is the shop computer itself
   bool callbackAuthenticated = false;  // the C2B callback with the shop's key
+  bool deletes = false;                // a POST whose body asks for a delete
 };
+
+// Whether a request body asks for a delete: a JSON object whose "action"
+// is "delete" in any letter case (the customer cards take deletes so).
+bool BodyAsksDelete(const std::string& body);
 
 // The gate's answer: pass, or a refusal with its reply text and status.
 struct TGateDecision {

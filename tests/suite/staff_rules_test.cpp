@@ -239,6 +239,17 @@ TEST(StaffRules, TheGateDecidesByMethodPathRoleAndPeer) {
     EXPECT_EQ(reply.contains(c.status == 401 ? "rbacRequired" : "rbacDenied"), true) << c.name;
   }
 
+  // A delete asked for in the body needs the delete right as a DELETE does.
+  const ojson cashier = UserWithRole("usr-cashier", "cashier");
+  const ojson owner = UserWithRole("usr-admin", "admin");
+  staff::TGateRequest bodyDelete{"POST", "/api/orvane/customers", true, false,
+                                 staff::BodyAsksDelete(R"({"action":" DELETE ","id":"c1"})")};
+  EXPECT_EQ(staff::DecideWithConfig(bodyDelete, config, &cashier).status, 403);
+  EXPECT_FALSE(staff::DecideWithConfig(bodyDelete, config, &owner).denied);
+  bodyDelete.deletes = staff::BodyAsksDelete(R"({"action":"save","id":"c1"})");
+  EXPECT_FALSE(staff::DecideWithConfig(bodyDelete, config, &cashier).denied);
+  EXPECT_FALSE(staff::BodyAsksDelete("not json"));
+
   // The platform's callback carrying the shop's key passes from anywhere.
   staff::TGateRequest callback{"POST", "/api/mpesa/c2b", false, true};
   EXPECT_TRUE(staff::PassesWithoutConfig(callback));
