@@ -119,6 +119,8 @@ export function keyedList(container, rows, keyOf, render, emptyText = '') {
       if (el) {
         const hadFocus = el.contains(document.activeElement);
         el.replaceWith(fresh);
+        // The row redrawn in place may be the one the next row goes before.
+        if (before === el) before = fresh;
         if (hadFocus) fresh.focus?.();
       }
       el = fresh;

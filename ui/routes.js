@@ -44,6 +44,8 @@ export const ROUTES = [
   { id: 'returns', label: 'Stock returns', icon: 'undo', group: 'records', view: 'returns', load: () => import('./views/returns.js') },
   { id: 'reports', label: 'Reports', icon: 'bar-chart', group: 'records', view: 'reports', load: () => import('./views/reports.js') },
   { id: 'settings', label: 'Settings', icon: 'cog', group: 'office', view: 'settings', needs: 'canManageSettings', load: () => import('./views/settings.js') },
+  // Staff accounts, roles and sign-in.
+  { id: 'staff', label: 'Staff', icon: 'users', group: 'office', tabs: ['staff'], needs: 'canManageUsers', load: () => import('./views/staff.js') },
 ];
 
 export function routeById(id) {
