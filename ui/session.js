@@ -95,7 +95,7 @@ function buildScreen() {
   s.pad = h('div', { class: 'pin-pad', role: 'group', 'aria-label': 'PIN pad' });
   for (const key of ['1', '2', '3', '4', '5', '6', '7', '8', '9', 'clear', '0', 'back']) {
     const label = key === 'clear' ? 'Clear the PIN' : key === 'back' ? 'Delete the last digit' : key;
-    const face = key === 'clear' ? h('span', { text: 'C' }) : key === 'back' ? icon('long-arrow-left') : h('span', { text: key });
+    const face = key === 'clear' ? h('span', { text: 'C' }) : key === 'back' ? icon('arrow-left') : h('span', { text: key });
     const b = h('button', { type: 'button', class: `pin-key${key.length > 1 ? ' pin-key--tool' : ''}`, 'aria-label': label, dataset: { key } }, face);
     b.addEventListener('click', () => {
       if (key === 'clear') s.pin.value = '';
@@ -229,6 +229,8 @@ function drawScreen() {
   const wasHidden = s.el.hidden;
   s.el.hidden = !show;
   if (!show) return;
+  // Nothing of the member before stays open over the sign-in.
+  for (const d of document.querySelectorAll('dialog[open]')) d.close();
   drawAccounts();
   if (wasHidden) {
     const first = s.accounts.querySelector('[aria-checked="true"]') || s.accounts.querySelector('.signin-account');

@@ -293,7 +293,15 @@ function checkList(legend, items, chosen, name) {
     return { box, row: h('label', { class: 'check-row' }, box, h('span', { text: it.label })) };
   });
   const set = h('fieldset', { class: 'staff-checks' }, h('legend', { text: legend }), h('div', { class: 'staff-check-grid' }, boxes.map((b) => b.row)));
-  set.values = () => boxes.filter((b) => b.box.checked).map((b) => b.box.value);
+  // What this screen does not offer is kept as it was ("*" stays "*" while
+  // everything is ticked), so a list names screens added later too.
+  const offered = new Set(items.map((it) => it.id));
+  const kept = chosen instanceof Set ? [...chosen].filter((id) => !offered.has(id)) : [];
+  set.values = () => {
+    const ticked = boxes.filter((b) => b.box.checked).map((b) => b.box.value);
+    if (chosen === '*' && ticked.length === boxes.length) return ['*'];
+    return [...ticked, ...kept];
+  };
   return set;
 }
 
