@@ -30,7 +30,7 @@ export async function runAction({ button, alert, work, success, after, successKi
   }
   if (!reply || reply.ok === false) {
     const text = (reply && (reply.error || reply.message)) || 'The request did not succeed.';
-    if (alert) alert.show('stop', text);
+    if (alert) alert.show('error', text);
     else toast(text, 'error');
     return reply;
   }

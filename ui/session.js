@@ -193,13 +193,13 @@ function drawAccounts() {
 async function submit() {
   const s = session.screen;
   if (!s.chosen) {
-    s.alert.show('stop', 'Choose your account first.');
+    s.alert.show('error', 'Choose your account first.');
     return;
   }
   const user = accountsOf(currentConfig()).find((u) => u.id === s.chosen);
   const pin = s.pin.value.trim();
   if (user && user.hasPin !== false && !pin) {
-    s.alert.show('stop', 'Enter your PIN.');
+    s.alert.show('error', 'Enter your PIN.');
     s.pin.focus();
     return;
   }
@@ -215,7 +215,7 @@ async function submit() {
   s.pin.value = '';
   if (!reply || !reply.ok) {
     // The engine's own words: wrong PIN, suspended, unknown, or a wait.
-    s.alert.show('stop', (reply && reply.error) || 'The sign-in did not succeed.');
+    s.alert.show('error', (reply && reply.error) || 'The sign-in did not succeed.');
     if (!s.pinField.hidden) s.pin.focus();
     return;
   }

@@ -88,6 +88,7 @@ describe('staff access', () => {
     const notice = page.locator('#device-notice');
     await notice.waitFor();
     assert.match(await notice.innerText(), /Another device on the shop network used Tendaro/);
+    assert.deepEqual(await axeViolations(page), []);
     await shot(page, 'desktop-device-notice');
     await notice.getByRole('button', { name: 'Turn on staff access' }).click();
     await page.locator('#view-staff').waitFor();

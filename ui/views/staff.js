@@ -88,7 +88,7 @@ function askOwnerPin(message) {
     const approve = () => {
       const v = pin.value.trim();
       if (!isPin(v)) {
-        alert.show('stop', PIN_RULE);
+        alert.show('error', PIN_RULE);
         pin.focus();
         return;
       }
@@ -365,7 +365,9 @@ function editUser(id) {
         const pin = f.pin.value.trim();
         if (!name) return { ok: false, error: 'Give the member’s name.' };
         if (!username) return { ok: false, error: 'Give a username.' };
-        if (users().some((u) => u.id !== (existing && existing.id) && String(u.username || '').toLowerCase() === username.toLowerCase())) return { ok: false, error: `Another account already has the username ${username}.` };
+        // Sign-in finds an account by its id or its username.
+        const taken = (u) => [u.username, u.id].some((x) => String(x || '').toLowerCase() === username.toLowerCase());
+        if (users().some((u) => u.id !== (existing && existing.id) && taken(u))) return { ok: false, error: `Another account already has the username ${username}.` };
         if (pin && !isPin(pin)) return { ok: false, error: PIN_RULE };
         // A new account's id is given by the engine.
         const { hasPin, ...before } = existing || { id: '', active: true, createdAt: stamp() };
