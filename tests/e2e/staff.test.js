@@ -2,7 +2,8 @@
 // told of another device while staff access is off and turns it on with an
 // owner PIN, adds a cashier; the cashier signs in on the PIN pad, sells for
 // cash, sees neither exports nor settings, and meets the gate's own words
-// when the owner takes the right away; the idle lock (the page's clock
+// when the owner takes the right away; a suspended account refused and
+// reactivated; the idle lock (the page's clock
 // driven by Playwright's page.clock), sign-out, and the sign-in asked again
 // at start. axe-core and the phone width on the sign-in and staff screens.
 import assert from 'node:assert/strict';
@@ -347,6 +348,33 @@ describe('staff access', () => {
     await page.click('#nav-reports');
     await page.locator('#view-reports [name=export-report]').waitFor();
     assert.equal(await page.locator('#nav-settings').count(), 0);
+    await page.close();
+  });
+
+  test('a suspended account is refused in the engine’s words until the owner reactivates it', async () => {
+    const page = await openInterface(browser, engine, { viewport: DESKTOP }, pageErrors);
+    await signInAs(page, 'Admin / Owner', OWNER_PIN);
+    await page.click('#nav-staff');
+    const v = page.locator('#view-staff');
+    // The owner's own account offers no suspension.
+    assert.equal(await v.locator('.staff-user[data-id=usr-admin] [name=suspend-user]').isVisible(), false);
+    const row = () => v.locator('.staff-user', { hasText: 'Mary Wanjiru' });
+    await row().locator('[name=suspend-user]').click();
+    await page.locator('dialog.confirm').getByRole('button', { name: 'Suspend' }).click();
+    await row().locator('.pill', { hasText: 'Suspended' }).waitFor();
+    await page.locator('#session-slot [name=sign-out]').click();
+
+    await page.locator('#signin [role=radio]', { hasText: 'suspended' }).waitFor();
+    await signInAs(page, 'Mary Wanjiru', CASHIER_PIN);
+    await page.locator('#signin .alert', { hasText: 'This staff account is currently suspended. Contact your administrator.' }).waitFor();
+
+    await signInAs(page, 'Admin / Owner', OWNER_PIN);
+    await page.click('#nav-staff');
+    await row().locator('[name=reactivate-user]').click();
+    await row().locator('.pill', { hasText: 'Active' }).waitFor();
+    await page.locator('#session-slot [name=lock]').click();
+    await signInAs(page, 'Mary Wanjiru', CASHIER_PIN);
+    await page.locator('#session-slot .session-name', { hasText: 'Mary Wanjiru' }).waitFor();
     await page.close();
   });
 
