@@ -3,9 +3,9 @@
 // owner PIN, adds a cashier; the cashier signs in on the PIN pad, sells for
 // cash, sees neither exports nor settings, and meets the gate's own words
 // when the owner takes the right away; a suspended account refused and
-// reactivated; the idle lock (the page's clock
-// driven by Playwright's page.clock), sign-out, and the sign-in asked again
-// at start. axe-core and the phone width on the sign-in and staff screens.
+// reactivated; the idle lock (the page's clock driven by Playwright's
+// page.clock), sign-out, and the sign-in asked again at start. axe-core and
+// the phone width on the sign-in and staff screens.
 import assert from 'node:assert/strict';
 import { networkInterfaces } from 'node:os';
 import { after, before, describe, test } from 'node:test';
