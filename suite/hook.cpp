@@ -158,6 +158,7 @@ TSuiteReply TOrvaneManager::HandleSuiteRequest(const std::string& method, const 
                                                const std::string& query, const std::string& body,
                                                const std::string& peerAddress, bool callbackAuthenticated) {
   TSuiteReply reply;
+  recentDevices.Seen(peerAddress, suite::SteadySeconds());
   if (method == "GET" && (path == "/favicon.ico" || path == "/app-icon.png")) {
     reply.handled = true;
     const std::string icon = baseDir + "ui/app-icon.png";

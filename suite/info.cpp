@@ -45,5 +45,8 @@ std::string TOrvaneManager::BuildInfo() {
   if (hardware.is_object()) info["hardware"] = std::move(hardware);
   info["smsLogs"] = LoadSmsLog();
   info["tickets"] = LoadDataFile("orvane_tickets.json", ojson::array());
+  // Devices other than this computer that used the program lately: the
+  // owner is told while staff access is off.
+  info["otherDevices"] = recentDevices.Count(suite::SteadySeconds());
   return platform::DumpJson(info);
 }

@@ -254,14 +254,15 @@ TGateDecision DecideWithConfig(const TGateRequest& request, const ojson& config,
     if (has("canDelete")) return {};
     return Deny(403, DeniedReply("This action is restricted by your administrator."));
   }
-  // Settings, and what only the owner does with M-Pesa records: a typed
+  // Settings (the counter's discount limit is the owner's over the
+  // cashiers), and what only the owner does with M-Pesa records: a typed
   // confirmation or an imported statement can make any code "verified".
   // Replacing the records from the vault, or deleting a vault copy, is the
   // owner's as much as a restore from a file.
-  const bool settings = path == "/api/settings" || path == "/api/preset" || path == "/api/orvane/integrations" ||
-                        path == "/api/orvane/backup/config" || path == "/api/orvane/backup/restore" ||
-                        path == "/api/orvane/backup/run-now" || path == "/api/orvane/backup/cloud/restore" ||
-                        path == "/api/orvane/backup/cloud/delete" ||
+  const bool settings = path == "/api/settings" || path == "/api/preset" || path == "/api/counter-settings" ||
+                        path == "/api/orvane/integrations" || path == "/api/orvane/backup/config" ||
+                        path == "/api/orvane/backup/restore" || path == "/api/orvane/backup/run-now" ||
+                        path == "/api/orvane/backup/cloud/restore" || path == "/api/orvane/backup/cloud/delete" ||
                         (path == "/api/orvane/business-profile" && method != "GET") || path == "/api/mpesa/incoming" ||
                         path == "/api/mpesa/c2b" || path == "/api/import-mpesa-csv";
   if (settings) {

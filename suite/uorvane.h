@@ -21,6 +21,7 @@
 
 #include "json_members.h"
 #include "process.h"
+#include "recent_devices.h"
 #include "signin_throttle.h"
 
 namespace suite {
@@ -125,6 +126,10 @@ class TOrvaneManager {
   bool busy = false;                            // a BackgroundTick runs
   std::map<std::string, std::string> sessions;  // staff sign-in token = user id
   suite::TSignInThrottle signInThrottle;        // wrong staff PINs, per account
+
+  // --- With a lock of its own: the other devices that used the program in
+  // the last ten minutes (noted by the request hook, counted in the info).
+  suite::TRecentDevices recentDevices;
 
   const std::string& MachineId() const { return machineId; }
   const std::string& LanAddress() const { return lanAddress; }

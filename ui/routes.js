@@ -62,6 +62,8 @@ export const ROUTES = [
   // Customer cards and the business profile.
   { id: 'customers', label: 'Customers', icon: 'address-book', group: 'office', tabs: ['customers'], load: () => import('./views/customers.js') },
   { id: 'business', label: 'Business profile', icon: 'building', group: 'office', tabs: ['customers'], needs: 'canManageSettings', load: () => import('./views/business.js') },
+  // Staff accounts, roles and sign-in.
+  { id: 'staff', label: 'Staff', icon: 'users', group: 'office', tabs: ['staff'], needs: 'canManageUsers', load: () => import('./views/staff.js') },
 ];
 
 export function routeById(id) {

@@ -117,9 +117,10 @@ TEST_F(SuiteHookTest, PingAndInfoDescribeThisShop) {
   auto j = nlohmann::ordered_json::parse(info.body);
   std::vector<std::string> members;
   for (auto& [k, v] : j.items()) members.push_back(k);
-  EXPECT_EQ(members, (std::vector<std::string>{"ok", "appSlug", "appName", "version", "platform", "machineId",
-                                               "lanPhoneURL", "productPageURL", "about", "update", "integrations",
-                                               "businessProfile", "notifications", "hardware", "smsLogs", "tickets"}));
+  EXPECT_EQ(members,
+            (std::vector<std::string>{"ok", "appSlug", "appName", "version", "platform", "machineId", "lanPhoneURL",
+                                      "productPageURL", "about", "update", "integrations", "businessProfile",
+                                      "notifications", "hardware", "smsLogs", "tickets", "otherDevices"}));
   EXPECT_EQ(j["platform"], "linux64");
   EXPECT_EQ(j["lanPhoneURL"], lan);
   EXPECT_EQ(j["productPageURL"], suite::SuiteApiBase() + "/apps/tendaro");
@@ -131,6 +132,7 @@ TEST_F(SuiteHookTest, PingAndInfoDescribeThisShop) {
                                                  {"readyToRestart", false}}));
   EXPECT_EQ(j["hardware"], nlohmann::ordered_json::parse(R"({"printers":[],"modems":[]})"));
   EXPECT_EQ(j["tickets"], nlohmann::ordered_json::array());
+  EXPECT_EQ(j["otherDevices"], 0);  // only this computer has asked
   EXPECT_EQ(j["integrations"]["paystackCurrency"], "KES");
   EXPECT_EQ(j["integrations"]["smsProvider"], "mspace");
   EXPECT_EQ(j["integrations"]["notificationsEnabled"], true);
@@ -304,6 +306,19 @@ TEST_F(SuiteHookTest, APlainSecretFromAnOlderFileIsReadAndProtectedAtTheNextSave
   EXPECT_EQ(s["mspaceApiKey"], "plain-mspace-key-1");
   EXPECT_EQ(s["mspaceUsername"], "duka");  // never merged with defaults, kept as stored
   EXPECT_FALSE(s.contains("paystackCurrency"));
+}
+
+TEST_F(SuiteHookTest, InfoCountsTheOtherDevicesThatUsedTheProgram) {
+  // Two devices on the shop's network, one of them twice; this computer's
+  // own requests are not counted.
+  for (const char* address : {"192.168.1.50", "192.168.1.51", "192.168.1.50"}) {
+    api_->OverridePeerAddress(address);
+    EXPECT_EQ(Get("/api/state").status, 200) << address;
+  }
+  api_->OverridePeerAddress("127.0.0.1");
+  EXPECT_EQ(Info()["otherDevices"], 2);
+  api_->OverridePeerAddress("");
+  EXPECT_EQ(Info()["otherDevices"], 2);
 }
 
 }  // namespace

@@ -194,6 +194,7 @@ TEST(StaffRules, TheGateDecidesByMethodPathRoleAndPeer) {
       {"cashier verifies", "POST", "/api/verify-code", "cashier", true, 200},
       {"cashier exports", "POST", "/api/export-reports", "cashier", true, 403, kExport},
       {"cashier changes settings", "POST", "/api/settings", "cashier", true, 403, kRestricted},
+      {"cashier raises the discount limit", "POST", "/api/counter-settings", "cashier", true, 403, kRestricted},
       {"cashier types a confirmation", "POST", "/api/mpesa/incoming", "cashier", true, 403, kRestricted},
       {"cashier imports a statement", "POST", "/api/import-mpesa-csv", "cashier", true, 403, kRestricted},
       {"cashier restores from the vault", "POST", "/api/orvane/backup/cloud/restore", "cashier", true, 403,

@@ -6,7 +6,7 @@ import { call } from '../api.js';
 import { busy, card, sectionHead } from '../components.js';
 import { alertBox, button, changed, clear, field, h, input, money, parseAmount, parseCount, select, table } from '../dom.js';
 
-const view = { id: 'catalogue', label: 'Catalogue', icon: 'cubes', mount, update };
+const view = { id: 'catalogue', label: 'Catalogue', icon: 'cubes', mount, update, session: (perms, ctx) => showOwnerTools(ctx) };
 export default view;
 
 let ui = null;
@@ -74,6 +74,7 @@ function mount(root, ctx) {
     h('div', { class: 'view-head' }, h('div', null, ui.title, h('p', { class: 'view-sub', text: 'Prices include VAT. Sell an item straight from its row.' }))),
     h('div', { class: 'two-col two-col--wide-right' }, h('div', null, ui.editor, ui.addCard, discountCard(ctx)), card(null, null, h('div', { class: 'toolbar' }, ui.filter), ui.list)),
   );
+  showOwnerTools(ctx);
 }
 
 function splitCodes(text) {
@@ -103,7 +104,8 @@ function discountCard(ctx) {
     }),
   );
   ui.discount = pct;
-  return card('Counter discount', 'percent', field('Largest discount a cashier may give on a line (%)', pct), alert, h('div', { class: 'form-actions' }, save));
+  ui.discountCard = card('Counter discount', 'percent', field('Largest discount a cashier may give on a line (%)', pct), alert, h('div', { class: 'form-actions' }, save));
+  return ui.discountCard;
 }
 
 // Corrects one product and receives its deliveries.
@@ -186,6 +188,11 @@ function stockCell(state, p) {
   if (stock <= 0) return h('span', { class: 'muted', text: 'not counted' });
   if (level > 0 && stock <= level) return h('span', { class: 'stock-low', text: `${stock} · low` });
   return String(stock);
+}
+
+// The discount limit is the owner's, set over the cashiers.
+function showOwnerTools(ctx) {
+  if (ui && ui.discountCard) ui.discountCard.hidden = !ctx.can('canManageSettings');
 }
 
 function update(state) {

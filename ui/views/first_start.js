@@ -109,7 +109,8 @@ export function firstStartGuide(ctx) {
   });
 
   el.update = (state) => {
-    const show = needsSetup(state) && !later();
+    // The shop's details are the owner's to fill in.
+    const show = needsSetup(state) && !later() && ctx.can('canManageSettings');
     if (show && el.hidden && !filled) {
       // The fields start from what is stored, placeholders left empty.
       const s = state.settings || {};

@@ -23,7 +23,7 @@ import {
   table,
 } from '../dom.js';
 
-const view = { id: 'inbox', label: 'M-Pesa inbox', icon: 'inbox', mount, update };
+const view = { id: 'inbox', label: 'M-Pesa inbox', icon: 'inbox', mount, update, session: (perms, ctx) => showOwnerTools(ctx) };
 export default view;
 
 let ui = null;
@@ -113,7 +113,7 @@ function mount(root, ctx) {
   ui.summary = h('div', { class: 'summary-line' });
   root.append(
     sectionHead('M-Pesa inbox', 'Every confirmation that reached the till or paybill: pushed by M-Pesa, typed here, or imported from a statement.'),
-    h(
+    (ui.ownerTools = h(
       'div',
       { class: 'two-col' },
       card('Record a confirmation by hand', 'keyboard-o', addForm),
@@ -125,9 +125,10 @@ function mount(root, ctx) {
         importAlert,
         h('div', { class: 'form-actions' }, importBtn, templateBtn),
       ),
-    ),
+    )),
     card('Confirmations', 'list', ui.summary, ui.list),
   );
+  showOwnerTools(ctx);
 }
 
 // The lines an import passed over, with the first few reasons.
@@ -153,6 +154,12 @@ export async function writeTemplates(btn, alert) {
       );
     }
   });
+}
+
+// A typed confirmation or an imported statement can make any code
+// "verified": only those who hold the settings right are offered them.
+function showOwnerTools(ctx) {
+  if (ui && ui.ownerTools) ui.ownerTools.hidden = !ctx.can('canManageSettings');
 }
 
 function update(state) {

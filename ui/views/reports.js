@@ -5,7 +5,7 @@ import { call } from '../api.js';
 import { busy, card, downloadLinks, printDocument, sectionHead } from '../components.js';
 import { alertBox, button, field, h, icon, placeDocument } from '../dom.js';
 
-const view = { id: 'reports', label: 'Reports', icon: 'bar-chart', mount, update, shown };
+const view = { id: 'reports', label: 'Reports', icon: 'bar-chart', mount, update, shown, session: (perms, ctx) => showExports(ctx) };
 export default view;
 
 const KINDS = [
@@ -82,6 +82,7 @@ function mount(root, ctx) {
       }
     }),
   );
+  ui.monthCsvBtn = monthCsvBtn;
   ui.alert = alertBox();
   ui.paper = h('div', { class: 'doc-view report-view', id: 'report-view', role: 'region', 'aria-label': 'Report preview' });
   const printBtn = button('Print', { class: 'btn btn--primary', name: 'print-report' }, 'print');
@@ -91,6 +92,7 @@ function mount(root, ctx) {
   const refreshBtn = button('Refresh', { class: 'btn btn--ghost', name: 'refresh-report' }, 'refresh');
   refreshBtn.addEventListener('click', () => busy(refreshBtn, () => preview(ui.kind)));
   const exportBtn = button('Export files', { class: 'btn', name: 'export-report' }, 'download');
+  ui.exportBtn = exportBtn;
   exportBtn.addEventListener('click', () =>
     busy(exportBtn, async () => {
       ui.alert.hide();
@@ -121,6 +123,7 @@ function mount(root, ctx) {
     ui.paper,
   );
   markTab();
+  showExports(ctx);
 }
 
 function markTab() {
@@ -176,6 +179,15 @@ async function preview(kind) {
 
 function shown() {
   preview(ui.kind);
+}
+
+// Exports are offered to those the engine lets export: the export right,
+// or the owner's right over the settings.
+function showExports(ctx) {
+  if (!ui) return;
+  const allowed = ctx.can('canExport') || ctx.can('canManageSettings');
+  ui.exportBtn.hidden = !allowed;
+  ui.monthCsvBtn.hidden = !allowed;
 }
 
 function update(state) {
