@@ -178,7 +178,8 @@ describe('staff access', () => {
     // The front desk's screens only.
     await page.locator('#nav-counter').waitFor();
     const screens = await page.locator('#nav .nav-link').evaluateAll((links) => links.map((a) => a.dataset.view));
-    assert.deepEqual(screens, ['counter', 'inbox', 'sales', 'fraud', 'catalogue', 'credit', 'returns']);
+    // And the suite screens of the role's tabs: the printer and the customer cards.
+    assert.deepEqual(screens, ['counter', 'inbox', 'sales', 'fraud', 'catalogue', 'credit', 'returns', 'printing', 'customers']);
     await page.goto(`${engine.url}/#settings`);
     await page.locator('#nav-counter.is-active').waitFor();
     assert.equal(await page.locator('#view-settings').count(), 0);
