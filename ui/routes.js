@@ -44,6 +44,11 @@ export const ROUTES = [
   { id: 'returns', label: 'Stock returns', icon: 'undo', group: 'records', view: 'returns', load: () => import('./views/returns.js') },
   { id: 'reports', label: 'Reports', icon: 'bar-chart', group: 'records', view: 'reports', load: () => import('./views/reports.js') },
   { id: 'settings', label: 'Settings', icon: 'cog', group: 'office', view: 'settings', needs: 'canManageSettings', load: () => import('./views/settings.js') },
+  // ---- connections, messages and team sync ----
+  { id: 'connections', label: 'Connections', icon: 'plug', group: 'office', tabs: ['integrations'], needs: 'canManageSettings', load: () => import('./views/connections.js') },
+  { id: 'messages', label: 'Messages', icon: 'comments', group: 'office', tabs: ['messages'], load: () => import('./views/messages.js') },
+  { id: 'sync', label: 'Team sync', icon: 'refresh', group: 'office', tabs: ['sync'], load: () => import('./views/sync.js') },
+  // ---- end of connections, messages and team sync ----
 ];
 
 export function routeById(id) {
