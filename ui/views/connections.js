@@ -84,7 +84,7 @@ const CHANNELS = [
     configKey: 'waProviderConfig',
     fallback: 'direct_wa',
     providers: [
-      ['direct_wa', 'WhatsApp on this device (nothing sent by the program)', []],
+      ['direct_wa', 'WhatsApp on this device', []],
       ['meta_cloud', 'Meta WhatsApp Cloud', [['phoneNumberId', 'Phone number ID'], ['accessToken', 'Access token', S]]],
       ['twilio_wa', 'Twilio WhatsApp', [['accountSid', 'Account SID'], ['authToken', 'Auth token', S], ['fromNumber', 'From number', false, 'As registered with Twilio, e.g. +254…']]],
       ['ultramsg', 'UltraMsg', [['instanceUrl', 'Instance address', false, 'The full send address of your instance.'], ['accessToken', 'Access token', S]]],
