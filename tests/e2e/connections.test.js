@@ -195,8 +195,8 @@ describe('messages', () => {
 describe('team sync', () => {
   test('sync now shows the service reply and the last sync; a refusal shows the service message; the passkey never reaches the page', async () => {
     // The queued action changes nothing (a route that only answers GET):
-    // the engine replays it on the port it first tried, and while other
-    // engines under test hold ports this one may not be the engine there.
+    // what a replayed action does is the engine's own tests' business; here
+    // the screen shows how many went through.
     let answer = { ok: true, queued_actions: [{ path: '/api/orvane/info' }] };
     service.reply('POST', `/api/suite/${slug}/cloud-sync/push`, () => answer);
     const page = await openInterface(browser, engine, { viewport: DESKTOP }, pageErrors);
@@ -243,8 +243,8 @@ describe('team sync', () => {
     const v = page.locator('#view-sync');
     const file = (name, data) => ({ name, mimeType: 'application/json', buffer: Buffer.from(typeof data === 'string' ? data : JSON.stringify(data)) });
     const input = v.locator('input[type=file]');
-    // An action that changes nothing, for the reason given in the sync
-    // test; the one to a sync route is skipped by the engine.
+    // An action that changes nothing, as in the sync test; the one to a
+    // sync route is skipped by the engine.
     await input.setInputFiles(file('queue.json', { actions: [{ path: '/api/orvane/info' }, { path: '/api/orvane/sync/import' }] }));
     await v.locator('.sync-side .alert:not([hidden])').waitFor({ timeout: 30000 });
     assert.equal(await v.locator('.sync-side .alert').textContent(), '1 of 2 action(s) taken in.');
