@@ -50,6 +50,14 @@ async function axe(page) {
     .map((v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(' ')} ${n.failureSummary || ''}`.trim()).join(' | ')}`);
 }
 
+// The engine's calls to the stand-in run through a child process each: on a
+// busy machine a reply may take a while.
+async function openPage(options) {
+  const page = await openInterface(browser, engine, options, pageErrors);
+  page.setDefaultTimeout(30000);
+  return page;
+}
+
 async function openScreen(page, id) {
   await page.click(`#nav-${id}`);
   await page.locator(`#view-${id}`).waitFor({ state: 'visible' });
@@ -72,7 +80,7 @@ describe('connections', () => {
   test('secrets saved are shown masked after a reload, kept when the boxes stay empty, and cleared on request', async () => {
     service.reply('POST', '/mspace/send', { message: [{ status: 111, recipient: '254711222333' }] });
     service.reply('POST', '/2010-04-01/Accounts/*', { sid: 'SM1' });
-    const page = await openInterface(browser, engine, { viewport: DESKTOP }, pageErrors);
+    const page = await openPage({ viewport: DESKTOP });
     await openScreen(page, 'connections');
     const v = page.locator('#view-connections');
     await v.locator('[name=paystackPublicKey]').fill('pk_test_public123');
@@ -114,10 +122,10 @@ describe('connections', () => {
     // Clear buttons: the Paystack secret and the Twilio token go, the MSpace key stays.
     await v.locator('[name=clear-paystackSecretKey]').click();
     await confirmDialog(page);
-    await v.locator('.alert--ok').filter({ hasText: 'cleared' }).waitFor();
+    await v.locator('.alert--ok').filter({ hasText: 'The Paystack secret key was cleared.' }).waitFor();
     await v.locator('[name=clear-sms-authToken]').click();
     await confirmDialog(page);
-    await v.locator('.alert--ok').filter({ hasText: 'Auth token' }).waitFor();
+    await v.locator('.alert--ok').filter({ hasText: 'The Twilio auth token was cleared.' }).waitFor();
     const info = (await getJson(engine, '/api/orvane/info')).integrations;
     assert.equal(info.paystackSecretConfigured, false);
     assert.equal(info.mspaceApiKeyConfigured, true);
@@ -132,7 +140,7 @@ describe('messages', () => {
   test('an SMS through MSpace is confirmed on screen and appears in the SMS log; a reminder is written from the account', async () => {
     await post(engine, '/api/orvane/integrations', { smsProvider: 'mspace', mspaceUsername: 'dukashop', mspaceSenderId: 'DUKA', mspaceApiKey: MSPACE_KEY, defaultSmsChannel: 'mspace' });
     service.reply('POST', '/mspace/send', { message: [{ status: 111, recipient: '254711222333' }, { status: 103, recipient: '254700000000' }] });
-    const page = await openInterface(browser, engine, { viewport: DESKTOP }, pageErrors);
+    const page = await openPage({ viewport: DESKTOP });
     await openScreen(page, 'messages');
     const v = page.locator('#view-messages');
     await v.locator('.reminder-list [name=remind]').first().click();
@@ -161,7 +169,7 @@ describe('messages', () => {
 
   test('a receipt by WhatsApp on this device opens wa.me with the text; an e-mail without a provider set up is refused with its reason', async () => {
     await post(engine, '/api/orvane/integrations', { waProvider: 'direct_wa' });
-    const page = await openInterface(browser, engine, { viewport: DESKTOP }, pageErrors);
+    const page = await openPage({ viewport: DESKTOP });
     await page.evaluate(() => {
       window.__opened = [];
       window.open = (url) => {
@@ -199,7 +207,7 @@ describe('team sync', () => {
     // the screen shows how many went through.
     let answer = { ok: true, queued_actions: [{ path: '/api/orvane/info' }] };
     service.reply('POST', `/api/suite/${slug}/cloud-sync/push`, () => answer);
-    const page = await openInterface(browser, engine, { viewport: DESKTOP }, pageErrors);
+    const page = await openPage({ viewport: DESKTOP });
     await openScreen(page, 'sync');
     const v = page.locator('#view-sync');
     assert.equal(await v.locator('[data-fact=last-sync]').textContent(), 'Never');
@@ -213,7 +221,8 @@ describe('team sync', () => {
 
     await v.locator('[name=syncRoomCode]').fill('duka7');
     await v.locator('[name=sync-now]').click();
-    await v.locator('.alert--ok').filter({ hasText: 'Cloud Sync completed (1 mobile action(s) merged).' }).waitFor();
+    // Five outside calls in a row (state, push, replay, state, push): slow on a busy machine.
+    await v.locator('.alert--ok').filter({ hasText: 'Cloud Sync completed (1 mobile action(s) merged).' }).waitFor({ timeout: 45000 });
     await v.locator('.sync-result').filter({ hasText: 'DUKA7' }).waitFor();
     const pushed = service.received(`/api/suite/${slug}/cloud-sync/push`)[0].json;
     assert.equal(pushed.room_code, 'DUKA7');
@@ -231,14 +240,14 @@ describe('team sync', () => {
     // refusal comes back as it said it.
     answer = { status: 403, body: { ok: false, error: 'Wrong passkey for this room.' } };
     await v.locator('[name=sync-now]').click();
-    await v.locator('.alert--stop').filter({ hasText: 'Wrong passkey for this room.' }).waitFor();
+    await v.locator('.alert--stop').filter({ hasText: 'Wrong passkey for this room.' }).waitFor({ timeout: 30000 });
     const again = service.received(`/api/suite/${slug}/cloud-sync/push`).at(-1).json;
     assert.equal(again.passkey, 'Secret-Pass-42');
     await page.close();
   });
 
   test('a file of actions is taken in, and a file without actions is refused', async () => {
-    const page = await openInterface(browser, engine, { viewport: DESKTOP }, pageErrors);
+    const page = await openPage({ viewport: DESKTOP });
     await openScreen(page, 'sync');
     const v = page.locator('#view-sync');
     const file = (name, data) => ({ name, mimeType: 'application/json', buffer: Buffer.from(typeof data === 'string' ? data : JSON.stringify(data)) });
@@ -246,7 +255,7 @@ describe('team sync', () => {
     // An action that changes nothing, as in the sync test; the one to a
     // sync route is skipped by the engine.
     await input.setInputFiles(file('queue.json', { actions: [{ path: '/api/orvane/info' }, { path: '/api/orvane/sync/import' }] }));
-    await v.locator('.sync-side .alert:not([hidden])').waitFor({ timeout: 30000 });
+    await v.locator('.sync-side .alert:not([hidden])').waitFor({ timeout: 45000 });
     assert.equal(await v.locator('.sync-side .alert').textContent(), '1 of 2 action(s) taken in.');
     for (const [name, data, message] of [
       ['state.json', { ok: true, state: {} }, 'holds no actions'],
@@ -268,7 +277,7 @@ describe('layout and accessibility', () => {
       ['desktop', { viewport: DESKTOP }],
       ['phone', { viewport: PHONE, isMobile: true, hasTouch: true }],
     ]) {
-      const page = await openInterface(browser, engine, options, pageErrors);
+      const page = await openPage(options);
       for (const id of SCREENS) {
         await openScreen(page, id);
         await page.waitForTimeout(150);

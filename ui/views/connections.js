@@ -34,9 +34,9 @@ const DEVICES = [
 
 // The top-level secrets: key, the info reply's two members, the clearing flag.
 const SECRETS = {
-  paystackSecretKey: { label: 'Secret key', configured: 'paystackSecretConfigured', mask: 'paystackSecretMask', clearFlag: 'clearPaystackSecret' },
-  paypalClientSecret: { label: 'Client secret', configured: 'paypalSecretConfigured', mask: 'paypalSecretMask', clearFlag: 'clearPaypalSecret' },
-  mspaceApiKey: { label: 'API key', configured: 'mspaceApiKeyConfigured', mask: 'mspaceApiKeyMask', clearFlag: 'clearMspaceApiKey' },
+  paystackSecretKey: { service: 'Paystack', label: 'Secret key', configured: 'paystackSecretConfigured', mask: 'paystackSecretMask', clearFlag: 'clearPaystackSecret' },
+  paypalClientSecret: { service: 'PayPal', label: 'Client secret', configured: 'paypalSecretConfigured', mask: 'paypalSecretMask', clearFlag: 'clearPaypalSecret' },
+  mspaceApiKey: { service: 'MSpace', label: 'API key', configured: 'mspaceApiKeyConfigured', mask: 'mspaceApiKeyMask', clearFlag: 'clearMspaceApiKey' },
 };
 
 // The members of a provider's configuration; `secret` ones are kept like
@@ -138,7 +138,7 @@ function mount(root, ctx) {
   ui.alert = alertBox();
 
   for (const [key, s] of Object.entries(SECRETS)) {
-    ui.secrets[key] = secretField(s.label, key, (btn) => clearSecret(btn, `${s.label} of ${key.startsWith('paystack') ? 'Paystack' : key.startsWith('paypal') ? 'PayPal' : 'MSpace'}`, { [s.clearFlag]: true }));
+    ui.secrets[key] = secretField(s.label, key, (btn) => clearSecret(btn, `${s.service} ${s.label.toLowerCase()}`, { [s.clearFlag]: true }));
   }
   ui.paypalMode = select([['live', 'Live'], ['sandbox', 'Sandbox (testing)']], { name: 'paypalMode' });
   ui.mspaceMethod = select([['POST_JSON', 'POST, JSON (recommended)'], ['POST_XML', 'POST, XML'], ['GET', 'GET']], { name: 'mspaceMethod' });
@@ -307,7 +307,7 @@ async function clearSecret(btn, what, body) {
 function clearConfigSecret(btn, state, member, label) {
   const config = { ...storedConfig(state), [member]: '' };
   const provider = providerOf(state);
-  return clearSecret(btn, `${label} of ${provider ? provider[1] : state.c.title}`, { [state.c.configKey]: config });
+  return clearSecret(btn, `${provider ? provider[1] : state.c.title} ${label.toLowerCase()}`, { [state.c.configKey]: config });
 }
 
 function fill(info) {
@@ -323,17 +323,17 @@ function fill(info) {
     state.drafts = {};
     state.boxes = {};
     const stored = typeof i[state.c.providerKey] === 'string' ? i[state.c.providerKey] : state.c.fallback;
-    setChoice(state.choice, stored, state.c.id === 'sms' ? 'Unsupported SMS provider' : 'Not supported');
+    setChoice(state.choice, stored);
     drawProvider(state);
   }
 }
 
 // Chooses a value in a select; a stored value the list lacks is shown as
 // it is, so the screen never claims a choice that was not saved.
-function setChoice(sel, value, unknownLabel = 'Not supported') {
+function setChoice(sel, value) {
   for (const opt of [...sel.options]) if (opt.dataset.unknown) opt.remove();
   if (![...sel.options].some((o) => o.value === value)) {
-    sel.append(h('option', { value, text: value ? `${value} (${unknownLabel.toLowerCase()})` : `None (${unknownLabel.toLowerCase()})`, dataset: { unknown: '1' } }));
+    sel.append(h('option', { value, text: `${value || 'None'} (not supported)`, dataset: { unknown: '1' } }));
   }
   sel.value = value;
 }
