@@ -282,6 +282,8 @@ function channelConfig(state) {
 function collect() {
   const body = {};
   for (const [key, el] of Object.entries(ui.text)) body[key] = el.value.trim();
+  // An emptied currency means the shop's own.
+  if (!body.paystackCurrency) body.paystackCurrency = 'KES';
   for (const [key, f] of Object.entries(ui.secrets)) {
     const value = f.box.value.trim();
     if (value) body[key] = value;

@@ -35,25 +35,25 @@ function shopName(state) {
 
 // A Kenyan number in the international form WhatsApp addresses use
 // (2547XXXXXXXX); other numbers keep their digits.
-export function whatsappNumber(text) {
+function whatsappNumber(text) {
   const digits = String(text || '').replace(/\D/g, '');
   if (/^0[17]\d{8}$/.test(digits)) return `254${digits.slice(1)}`;
   if (/^[17]\d{8}$/.test(digits)) return `254${digits}`;
   return digits;
 }
 
-export function whatsappLink(recipient, message) {
+function whatsappLink(recipient, message) {
   const number = whatsappNumber(recipient);
   return `https://wa.me/${number}?text=${encodeURIComponent(message)}`;
 }
 
-export function receiptText(sale, state) {
+function receiptText(sale, state) {
   const paid = sale.paymentMode ? ` paid by ${sale.paymentMode}${sale.mpesaCode ? ` (${sale.mpesaCode})` : ''}` : '';
   const items = sale.itemsSummary ? ` ${sale.itemsSummary}.` : '';
   return `${shopName(state)}: receipt ${sale.saleNo} of ${sale.createdAt}.${items} Total KES ${money(sale.totalKES)}${paid}. Thank you for shopping with us!`;
 }
 
-export function reminderText(account, state) {
+function reminderText(account, state) {
   const till = state && state.settings && state.settings.tillPaybill ? ` Pay by M-Pesa to ${state.settings.tillPaybill}.` : '';
   const due = account.dueDate ? `, due ${account.dueDate}` : '';
   return `Dear ${account.customerName}, your balance with ${shopName(state)} is KES ${money(account.balanceKES)}${due}.${till} Thank you.`;
