@@ -476,6 +476,9 @@ void TTendaroApiThread::Execute() {
       port_ = static_cast<uint16_t>(port_.load() + 1);  // taken: try the next port
       continue;
     }
+    // The suite shell reads the shop's own API (team sync) and tells
+    // devices where to connect on the port actually bound.
+    if (manager_) manager_->port = port_.load();
     {
       std::unique_lock<std::mutex> guard(stateMutex_);
       daemon_ = daemon;

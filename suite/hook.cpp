@@ -41,7 +41,7 @@ namespace {
 void HandleInfo(TOrvaneManager& m, const TSuiteCall&, TSuiteReply& reply) { ReplyJson(reply, m.BuildInfo()); }
 
 void HandlePing(TOrvaneManager& m, const TSuiteCall&, TSuiteReply& reply) {
-  const std::string port = std::to_string(m.port);
+  const std::string port = std::to_string(m.port.load());
   ReplyJson(reply, "{\"ok\":true,\"appSlug\":\"" + m.appSlug + "\",\"appName\":\"" + platform::JsonEscape(m.appName) +
                        "\",\"version\":\"" + kSuiteVersion + "\",\"machineId\":\"" + m.machineId +
                        "\",\"port\":" + port + ",\"lanPhoneURL\":\"http://" + m.lanAddress + ":" + port + "/\"}");

@@ -22,7 +22,7 @@ ojson AboutMaker() {
 
 std::string TOrvaneManager::BuildInfo() {
   std::lock_guard<std::recursive_mutex> guard(lock);
-  const std::string portText = std::to_string(port);
+  const std::string portText = std::to_string(port.load());
   ojson info = ojson::object();
   info["ok"] = true;
   info["appSlug"] = appSlug;

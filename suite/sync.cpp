@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kJson = "application/json";
 
-std::string LocalBase(const TOrvaneManager& m) { return "http://127.0.0.1:" + std::to_string(m.port); }
+std::string LocalBase(const TOrvaneManager& m) { return "http://127.0.0.1:" + std::to_string(m.port.load()); }
 
 // GET "/api/state" on the program's own server.
 THttpReply ReadSnapshot(TOrvaneManager& m) { return HttpRequest(m, "GET", LocalBase(m) + "/api/state", "", "", kJson); }

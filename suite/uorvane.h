@@ -8,6 +8,7 @@
 // free functions of the form TSuiteHandler, listed once in the hook's route
 // table (hook.cpp) and declared in their service's header.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -108,7 +109,9 @@ class TOrvaneManager {
   const std::string appSlug;  // trimmed, lower-cased
   const std::string appName;  // trimmed
   const std::string baseDir;  // always ends in "/"
-  const uint16_t port;
+  // The port the server listens on: the one asked for, until the server
+  // finds it taken and binds a later one.
+  std::atomic<uint16_t> port;
 
   // Re-entrant. Guards the fields below and every read-modify-write of a
   // suite data file. Never held across a child process or an outside call.

@@ -43,12 +43,17 @@ export const ROUTES = [
   { id: 'credit', label: 'Credit book', icon: 'book', group: 'records', view: 'credit', load: () => import('./views/credit.js') },
   { id: 'returns', label: 'Returns', icon: 'undo', group: 'records', view: 'returns', load: () => import('./views/returns.js') },
   { id: 'reports', label: 'Reports', icon: 'bar-chart', group: 'records', view: 'reports', load: () => import('./views/reports.js') },
+  // ---- the shop office: customers and messages first, then the shop's
+  // own set-up, then the machine's care ----
+  { id: 'customers', label: 'Customers', icon: 'address-book', group: 'office', tabs: ['customers'], load: () => import('./views/customers.js') },
+  { id: 'messages', label: 'Messages', icon: 'comments', group: 'office', tabs: ['messages'], load: () => import('./views/messages.js') },
+  { id: 'business', label: 'Business profile', icon: 'building', group: 'office', tabs: ['customers'], needs: 'canManageSettings', load: () => import('./views/business.js') },
+  { id: 'staff', label: 'Staff', icon: 'users', group: 'office', tabs: ['staff'], needs: 'canManageUsers', load: () => import('./views/staff.js') },
   { id: 'settings', label: 'Settings', icon: 'cog', group: 'office', view: 'settings', needs: 'canManageSettings', load: () => import('./views/settings.js') },
-  // ---- backups ----
-  { id: 'backups', label: 'Backups', icon: 'database', group: 'office', tabs: ['backups'], load: () => import('./views/backups.js') },
-  // ---- printing, help and updates ----
+  { id: 'connections', label: 'Connections', icon: 'plug', group: 'office', tabs: ['integrations'], needs: 'canManageSettings', load: () => import('./views/connections.js') },
   { id: 'printing', label: 'Printing', icon: 'print', group: 'office', tabs: ['hardware'], load: () => import('./views/printing.js') },
-  { id: 'support', label: 'Help & about', icon: 'life-ring', group: 'office', tabs: ['support', 'about'], load: () => import('./views/support.js') },
+  { id: 'backups', label: 'Backups', icon: 'database', group: 'office', tabs: ['backups'], load: () => import('./views/backups.js') },
+  { id: 'sync', label: 'Team sync', icon: 'exchange', group: 'office', tabs: ['sync'], load: () => import('./views/sync.js') },
   {
     id: 'updates',
     label: 'Updates',
@@ -58,12 +63,7 @@ export const ROUTES = [
     badge: (state, info) => (info && info.update && info.update.readyToRestart === true ? 1 : 0),
     load: () => import('./views/updates.js'),
   },
-  // ---- end of printing, help and updates ----
-  // Customer cards and the business profile.
-  { id: 'customers', label: 'Customers', icon: 'address-book', group: 'office', tabs: ['customers'], load: () => import('./views/customers.js') },
-  { id: 'business', label: 'Business profile', icon: 'building', group: 'office', tabs: ['customers'], needs: 'canManageSettings', load: () => import('./views/business.js') },
-  // Staff accounts, roles and sign-in.
-  { id: 'staff', label: 'Staff', icon: 'users', group: 'office', tabs: ['staff'], needs: 'canManageUsers', load: () => import('./views/staff.js') },
+  { id: 'support', label: 'Help & about', icon: 'life-ring', group: 'office', tabs: ['support', 'about'], load: () => import('./views/support.js') },
 ];
 
 export function routeById(id) {

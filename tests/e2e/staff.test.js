@@ -179,7 +179,7 @@ describe('staff access', () => {
     await page.locator('#nav-counter').waitFor();
     const screens = await page.locator('#nav .nav-link').evaluateAll((links) => links.map((a) => a.dataset.view));
     // And the suite screens of the role's tabs: the printer and the customer cards.
-    assert.deepEqual(screens, ['counter', 'inbox', 'sales', 'fraud', 'catalogue', 'credit', 'returns', 'printing', 'customers']);
+    assert.deepEqual(screens, ['counter', 'inbox', 'sales', 'fraud', 'catalogue', 'credit', 'returns', 'customers', 'printing']);
     await page.goto(`${engine.url}/#settings`);
     await page.locator('#nav-counter.is-active').waitFor();
     assert.equal(await page.locator('#view-settings').count(), 0);

@@ -104,13 +104,13 @@ TEST_F(SuiteHookTest, RoutesAnswerTheirMethodsOnlyAndUnknownPathsGet404) {
 TEST_F(SuiteHookTest, PingAndInfoDescribeThisShop) {
   auto ping = Get("/api/orvane/sync/ping").Json();
   TOrvaneManager& m = *api_->Manager();
-  const std::string lan = "http://" + m.lanAddress + ":" + std::to_string(m.port) + "/";
+  const std::string lan = "http://" + m.lanAddress + ":" + std::to_string(m.port.load()) + "/";
   EXPECT_EQ(ping, nlohmann::json({{"ok", true},
                                   {"appSlug", "tendaro"},
                                   {"appName", "Tendaro \u2014 Anti-Fraud M-Pesa & KRA eTIMS POS"},
                                   {"version", "1.2.0"},
                                   {"machineId", m.machineId},
-                                  {"port", m.port},
+                                  {"port", m.port.load()},
                                   {"lanPhoneURL", lan}}));
   auto info = Get("/api/orvane/info");
   EXPECT_EQ(info.status, 200);

@@ -2,9 +2,15 @@
 // own server, and the push to the stand-in suite service.
 #include "sync.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "paths.h"
 #include "stand_in_suite_service.h"
@@ -204,6 +210,48 @@ TEST_F(SyncTest, ServiceRefusalsAndFailuresStoreNothing) {
   service_.ComeBack();
   EXPECT_EQ(Integrations()["lastCloudSyncAt"], "");
   EXPECT_EQ(Integrations()["syncRoomCode"], "");
+}
+
+// A port held by another program: the server listens on a later one, and
+// the replayed actions and the addresses given to devices use that one, not
+// the taken port where another program answers.
+TEST(SyncPortTest, ReplaysAndAddressesUseThePortTheServerBound) {
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(testing_support::FreePort());
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(holder, 4), 0);
+  const uint16_t taken = ntohs(addr.sin_port);
+
+  testing_support::TempFolder folder;
+  {
+    TShopDB db(folder.Path() + "data/tendaro.sqlite3");
+    TTendaroApiThread api(db, folder.Path(), taken);
+    api.Start();
+    for (int i = 0; i < 400 && !api.Serving() && !api.BindFailed(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(api.Serving());
+    const uint16_t port = api.Port();
+    ASSERT_NE(port, taken);
+
+    auto ping = testing_support::HttpCall(port, "GET", "/api/orvane/sync/ping").Json();
+    EXPECT_EQ(ping["port"], port);
+    auto imported =
+        testing_support::HttpCall(
+            port, "POST", "/api/orvane/sync/import",
+            R"({"actions":[{"path":"/api/product","body":{"name":"Salt 500g","unitPrice":40,"stockQty":9}}]})")
+            .Json();
+    EXPECT_EQ(imported["appliedCount"], 1);
+    bool found = false;
+    for (const auto& product : imported["state"]["products"]) found = found || product["name"] == "Salt 500g";
+    EXPECT_TRUE(found);
+    api.StopServer();
+    api.WaitFor();
+  }
+  close(holder);
 }
 
 }  // namespace
