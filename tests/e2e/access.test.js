@@ -4,13 +4,9 @@
 // when an earlier reply comes late, and when a view meets data it cannot
 // draw.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
-import { DESKTOP, PHONE, launchBrowser, openInterface, post, shot, startEngine } from './harness.js';
+import { axeViolations, DESKTOP, launchBrowser, openInterface, PHONE, post, shot, startEngine } from './harness.js';
 
-const require = createRequire(import.meta.url);
-const AXE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const VIEWS = ['counter', 'inbox', 'sales', 'etims', 'fraud', 'catalogue', 'credit', 'returns', 'reports', 'settings'];
 // The shop's default, a light green that white text does not read on, and
 // a yellow.
@@ -39,13 +35,6 @@ after(async () => {
   if (engine) await engine.stop();
 });
 
-async function axe(page) {
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE);
-  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
-  return result.violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(' ')} ${n.failureSummary || ''}`.trim()).join(' | ')}`);
-}
 
 async function openView(page, view) {
   await page.click(`#nav-${view}`);
@@ -68,7 +57,7 @@ describe('accessibility and layout', () => {
         const found = [];
         for (const view of VIEWS) {
           await openView(page, view);
-          for (const v of await axe(page)) found.push(`${size} ${view}: ${v}`);
+          for (const v of await axeViolations(page)) found.push(`${size} ${view}: ${v}`);
           if (size === 'phone') {
             const width = await page.evaluate(() => document.documentElement.scrollWidth);
             assert.ok(width <= PHONE.width, `${view} is ${width}px wide on a phone`);
@@ -78,7 +67,7 @@ describe('accessibility and layout', () => {
         await openView(page, 'counter');
         await page.locator('#view-counter [name=item-search]').fill('cem');
         await page.locator('#counter-item-menu li').first().waitFor();
-        for (const v of await axe(page)) found.push(`${size} item list: ${v}`);
+        for (const v of await axeViolations(page)) found.push(`${size} item list: ${v}`);
         await page.locator('#view-counter [name=item-search]').fill('');
         for (const [code, status] of [
           ['AXE1234ABC', 'VERIFIED'],
@@ -88,12 +77,12 @@ describe('accessibility and layout', () => {
           await page.locator('#view-counter [name=mpesa-code]').press('Enter');
           await page.locator(`#verdict[data-status=${status}]`).waitFor();
           await page.waitForTimeout(1100); // the red pulse has settled
-          for (const v of await axe(page)) found.push(`${size} verdict ${status}: ${v}`);
+          for (const v of await axeViolations(page)) found.push(`${size} verdict ${status}: ${v}`);
         }
         // The receipt sheet.
         await page.locator('#view-counter').getByRole('button', { name: 'Reprint last receipt' }).click();
         await page.locator('dialog.sheet--receipt .jr-paper').waitFor();
-        for (const v of await axe(page)) found.push(`${size} receipt: ${v}`);
+        for (const v of await axeViolations(page)) found.push(`${size} receipt: ${v}`);
         // The crest draws from its own gradient, not from the one of the
         // report that sits hidden in the Reports view.
         const strays = await page.evaluate(() =>

@@ -5,14 +5,10 @@
 // refused; a file of actions taken in; axe and the phone layout on each
 // screen.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
-import { DESKTOP, PHONE, getJson, launchBrowser, openInterface, post, shot, startEngine } from './harness.js';
+import { axeViolations, DESKTOP, getJson, launchBrowser, openInterface, PHONE, post, shot, startEngine } from './harness.js';
 import { startStandInService } from './stand_in_service.js';
 
-const require = createRequire(import.meta.url);
-const AXE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const SCREENS = ['connections', 'messages', 'sync'];
 
 // Secrets long enough that their masks show only a few letters of them.
@@ -42,13 +38,6 @@ after(async () => {
   assert.deepEqual(pageErrors, []);
 });
 
-async function axe(page) {
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE);
-  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
-  return result.violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id}: ${v.nodes.map((n) => `${n.target.join(' ')} ${n.failureSummary || ''}`.trim()).join(' | ')}`);
-}
 
 // The engine's calls to the stand-in run through a child process each: on a
 // busy machine a reply may take a while.
@@ -162,7 +151,7 @@ describe('messages', () => {
     // The service refusing: the engine's message, and a failed row.
     service.reply('POST', '/mspace/send', { status: 401, body: { error: 'bad key' } });
     await v.locator('[name=send-message]').click();
-    await v.locator('.alert--stop').filter({ hasText: 'Could not send via MSpace (error 401)' }).waitFor();
+    await v.locator('.alert--error').filter({ hasText: 'Could not send via MSpace (error 401)' }).waitFor();
     await v.locator('.sms-log tbody tr').first().filter({ hasText: 'Failed (HTTP 401)' }).waitFor();
     await page.close();
   });
@@ -195,7 +184,7 @@ describe('messages', () => {
     assert.equal(await v.locator('[name=subject]').isVisible(), true);
     await v.locator('[name=recipient]').fill('peter@example.com');
     await v.locator('[name=send-message]').click();
-    await v.locator('.alert--stop').filter({ hasText: 'Save your Email provider settings first.' }).waitFor();
+    await v.locator('.alert--error').filter({ hasText: 'Save your Email provider settings first.' }).waitFor();
     await page.close();
   });
 });
@@ -216,7 +205,7 @@ describe('team sync', () => {
     await v.locator('[name=syncRoomCode]').fill('abc');
     await v.locator('[name=syncPasskey]').fill('Secret-Pass-42');
     await v.locator('[name=sync-now]').click();
-    await v.locator('.alert--stop').filter({ hasText: 'at least 4 characters each' }).waitFor();
+    await v.locator('.alert--error').filter({ hasText: 'at least 4 characters each' }).waitFor();
     assert.equal(service.received(`/api/suite/${slug}/cloud-sync/push`).length, 0);
 
     await v.locator('[name=syncRoomCode]').fill('duka7');
@@ -240,7 +229,7 @@ describe('team sync', () => {
     // refusal comes back as it said it.
     answer = { status: 403, body: { ok: false, error: 'Wrong passkey for this room.' } };
     await v.locator('[name=sync-now]').click();
-    await v.locator('.alert--stop').filter({ hasText: 'Wrong passkey for this room.' }).waitFor({ timeout: 30000 });
+    await v.locator('.alert--error').filter({ hasText: 'Wrong passkey for this room.' }).waitFor({ timeout: 30000 });
     const again = service.received(`/api/suite/${slug}/cloud-sync/push`).at(-1).json;
     assert.equal(again.passkey, 'Secret-Pass-42');
     await page.close();
@@ -262,7 +251,7 @@ describe('team sync', () => {
       ['broken.json', '{"actions": [', 'could not be read as JSON'],
     ]) {
       await input.setInputFiles(file(name, data));
-      await v.locator('.alert--stop').filter({ hasText: message }).waitFor();
+      await v.locator('.alert--error').filter({ hasText: message }).waitFor();
     }
     const href = await v.locator('[data-action=sync-export]').getAttribute('href');
     assert.equal(href, '/api/orvane/sync/export');
@@ -281,7 +270,7 @@ describe('layout and accessibility', () => {
       for (const id of SCREENS) {
         await openScreen(page, id);
         await page.waitForTimeout(150);
-        for (const v of await axe(page)) found.push(`${size} ${id}: ${v}`);
+        for (const v of await axeViolations(page)) found.push(`${size} ${id}: ${v}`);
         if (size === 'phone') {
           const [width, inner] = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
           assert.ok(width <= inner + 1, `${id} is ${width}px wide on a ${inner}px phone`);

@@ -120,13 +120,13 @@ async function importFile({ text }) {
   try {
     parsed = JSON.parse(text);
   } catch {
-    ui.importAlert.show('stop', 'This file is not a sync file: it could not be read as JSON.');
+    ui.importAlert.show('error', 'This file is not a sync file: it could not be read as JSON.');
     ui.drop.reset();
     return;
   }
   const actions = parsed && Array.isArray(parsed.actions) ? parsed.actions : Array.isArray(parsed) ? parsed : null;
   if (!actions) {
-    ui.importAlert.show('stop', 'This file holds no actions to take in. A downloaded shop state is for other devices; it cannot be taken back in here.');
+    ui.importAlert.show('error', 'This file holds no actions to take in. A downloaded shop state is for other devices; it cannot be taken back in here.');
     ui.drop.reset();
     return;
   }
