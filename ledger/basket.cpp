@@ -215,22 +215,8 @@ bool TShopDB::CreateBasketSale(const std::vector<TBasketLine>& linesIn, const st
     code.clear();
   }
 
-  TSaleRecord s;
-  s.sale_no = NextSaleNo();
-  s.customer_name = Trim(customerName);
-  if (s.customer_name.empty()) s.customer_name = "Walk-In Customer";
-  s.items_summary = items;
-  s.payment_mode = paymentMode;
-  s.mpesa_code = code;
-  s.cash_kes = cash;
-  s.mpesa_kes = mpesa;
-  s.total_kes = total;
-  s.vatable_kes = vatable;
-  s.vat_kes = total - vatable;
-  s.etims_cu_no = UpperCase(Trim(etimsCuNo));
-  s.verified_mpesa = verified;
-  s.cashier_note = Trim(cashierNote);
-  s.created_at = platform::NowText("%Y-%m-%d %H:%M:%S");
+  TSaleRecord s = NewSaleRecord(customerName, items, paymentMode, code, cash, mpesa, total, vatable, etimsCuNo,
+                                verified, cashierNote);
 
   // The sale, its lines, the stock of every item, the inbox link and the
   // tender: one write, all or nothing.

@@ -144,27 +144,8 @@ bool TShopDB::CreateSale(int productId, int quantity, const std::string& itemsTe
   }
 
   // 8. The record as it will be stored.
-  TSaleRecord s;
-  s.sale_no = NextSaleNo();
-  s.customer_name = Trim(customerName);
-  if (s.customer_name.empty()) s.customer_name = "Walk-In Customer";
-  s.items_summary = items;
-  s.payment_mode = paymentMode;
-  s.mpesa_code = code;
-  s.cash_kes = cashAmount;
-  s.mpesa_kes = mpesaAmount;
-  s.total_kes = total;
-  if (tax == 16) {
-    s.vatable_kes = total / 1.16;
-    s.vat_kes = total - s.vatable_kes;
-  } else {
-    s.vatable_kes = total;
-    s.vat_kes = 0;
-  }
-  s.etims_cu_no = UpperCase(Trim(etimsCuNo));
-  s.verified_mpesa = verified;
-  s.cashier_note = Trim(cashierNote);
-  s.created_at = platform::NowText("%Y-%m-%d %H:%M:%S");
+  TSaleRecord s = NewSaleRecord(customerName, items, paymentMode, code, cashAmount, mpesaAmount, total,
+                                tax == 16 ? total / 1.16 : total, etimsCuNo, verified, cashierNote);
 
   // 9. Sale, stock and inbox link in one write. The unique code column of
   // sales refuses a second sale with the same code even if two writers
@@ -201,6 +182,29 @@ bool TShopDB::PassMpesaGate(const std::string& code, double mpesaAmount, bool re
     return false;
   }
   return true;
+}
+
+TSaleRecord TShopDB::NewSaleRecord(const std::string& customerName, const std::string& items,
+                                   const std::string& paymentMode, const std::string& code, double cash, double mpesa,
+                                   double total, double vatable, const std::string& etimsCuNo, bool verified,
+                                   const std::string& cashierNote) {
+  TSaleRecord s;
+  s.sale_no = NextSaleNo();
+  s.customer_name = Trim(customerName);
+  if (s.customer_name.empty()) s.customer_name = "Walk-In Customer";
+  s.items_summary = items;
+  s.payment_mode = paymentMode;
+  s.mpesa_code = code;
+  s.cash_kes = cash;
+  s.mpesa_kes = mpesa;
+  s.total_kes = total;
+  s.vatable_kes = vatable;
+  s.vat_kes = total - vatable;
+  s.etims_cu_no = UpperCase(Trim(etimsCuNo));
+  s.verified_mpesa = verified;
+  s.cashier_note = Trim(cashierNote);
+  s.created_at = platform::NowText("%Y-%m-%d %H:%M:%S");
+  return s;
 }
 
 int64_t TShopDB::InsertSaleRow(TSqlConnection& c, const TSaleRecord& s) {

@@ -283,6 +283,12 @@ class TShopDB {
   // The refusals of the M-Pesa gate for a sale's M-Pesa part (sales.cpp).
   bool PassMpesaGate(const std::string& code, double mpesaAmount, bool requireVerified, bool& verified,
                      std::string& error);
+  // The record of a sale about to be written: a new sale number, the walk-in
+  // name for a blank customer, the VAT split of `total` with `vatable`, and now as its
+  // time (sales.cpp).
+  TSaleRecord NewSaleRecord(const std::string& customerName, const std::string& items, const std::string& paymentMode,
+                            const std::string& code, double cash, double mpesa, double total, double vatable,
+                            const std::string& etimsCuNo, bool verified, const std::string& cashierNote);
   // Writes the sales row of `sale` and returns its id (sales.cpp).
   static int64_t InsertSaleRow(ledger::TSqlConnection& c, const TSaleRecord& sale);
   static void TakeFromStock(ledger::TSqlConnection& c, int64_t productId, int64_t quantity);
