@@ -16,6 +16,7 @@ void HandleVerifyCode(TTendaroApiThread& api, const TApiRequest& request, TApiRe
 void HandleProduct(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
 void HandleSale(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
 void HandleSaleView(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleSaleVoid(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
 void HandleClaimMpesa(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
 
 // catalogue upkeep and the counter's own settings (endpoints_catalogue.cpp)

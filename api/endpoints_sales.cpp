@@ -1,8 +1,9 @@
-// "/api/product", "/api/sale", "/api/sale-view" and "/api/claim-mpesa": the
-// counter. The sale replies carry both receipts, built from the stored sale
+// "/api/product", "/api/sale", "/api/sale-view", "/api/claim-mpesa" and
+// "/api/sale-void": the counter. The sale replies carry both receipts, built from the stored sale
 // and the settings read at the start of the request. A sale with "lines" is a
 // basket of catalogue items; without them the sale is the single-item one.
 #include "endpoints.h"
+#include "staff.h"
 #include "ureceipt.h"
 
 namespace api {
@@ -57,11 +58,11 @@ void HandleBasketSale(TTendaroApiThread& api, const json& o, const std::vector<T
   TSaleRecord sale;
   TSaleExtras extras;
   std::string error;
-  bool ok = api.Ledger().CreateBasketSale(lines, ReadText(o, "customerName", ""), ReadText(o, "paymentMode", "M-Pesa"),
-                                          ReadText(o, "mpesaCode", ""), ReadNumber(o, "cashKES", 0),
-                                          ReadNumber(o, "mpesaKES", 0), ReadText(o, "etimsCuNo", ""),
-                                          ReadText(o, "cashierNote", ""), ReadFlag(o, "requireVerified", true),
-                                          ReadNumber(o, "cashTenderedKES", 0), sale, extras, error);
+  bool ok = api.Ledger().CreateBasketSale(
+      lines, ReadText(o, "customerName", ""), ReadText(o, "paymentMode", "M-Pesa"), ReadText(o, "mpesaCode", ""),
+      ReadNumber(o, "cashKES", 0), ReadNumber(o, "mpesaKES", 0), ReadText(o, "etimsCuNo", ""),
+      ReadText(o, "cashierNote", ""), ReadFlag(o, "requireVerified", true), ReadNumber(o, "cashTenderedKES", 0),
+      ReadText(o, "providerRef", ""), sale, extras, error);
   if (!ok) return Refuse(reply, error);
   AnswerSale(reply, sale, settings, extras);
 }
@@ -105,11 +106,11 @@ void HandleSale(TTendaroApiThread& api, const TApiRequest& request, TApiReply& r
 
   TShopSettings settings = api.Ledger().GetSettings();
   TSaleRecord sale;
-  bool ok = api.Ledger().CreateSale(ReadInt(o, "productID", 0), ReadInt(o, "qty", 1), ReadText(o, "itemsDesc", ""),
-                                    ReadText(o, "customerName", ""), ReadText(o, "paymentMode", "M-Pesa"),
-                                    ReadText(o, "mpesaCode", ""), cashGiven, ReadNumber(o, "mpesaKES", 0),
-                                    ReadInt(o, "taxRate", 16), ReadText(o, "etimsCuNo", ""),
-                                    ReadText(o, "cashierNote", ""), ReadFlag(o, "requireVerified", true), sale, error);
+  bool ok = api.Ledger().CreateSale(
+      ReadInt(o, "productID", 0), ReadInt(o, "qty", 1), ReadText(o, "itemsDesc", ""), ReadText(o, "customerName", ""),
+      ReadText(o, "paymentMode", "M-Pesa"), ReadText(o, "mpesaCode", ""), cashGiven, ReadNumber(o, "mpesaKES", 0),
+      ReadInt(o, "taxRate", 16), ReadText(o, "etimsCuNo", ""), ReadText(o, "cashierNote", ""),
+      ReadFlag(o, "requireVerified", true), ReadText(o, "providerRef", ""), sale, error);
   if (!ok) return Refuse(reply, error);
   // The sale stands whatever becomes of the tender; a tender that does not
   // cover the cash part the ledger priced is not printed.
@@ -137,6 +138,23 @@ void HandleClaimMpesa(TTendaroApiThread& api, const TApiRequest& request, TApiRe
   reply.body["ok"] = true;
   reply.body["saleNo"] = sale.sale_no;
   AddReceipts(reply, sale, settings, TSaleExtras());
+}
+
+void HandleSaleVoid(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
+  const json& o = request.object;
+  // Who voided: the signed-in staff member the gate let through.
+  const std::string by =
+      api.Manager() ? suite::ActingStaffName(*api.Manager(), request.query, request.body) : std::string();
+  TShopSettings settings = api.Ledger().GetSettings();
+  TSaleRecord sale;
+  std::string error;
+  if (!api.Ledger().VoidSale(ReadText(o, "saleNo", ""), ReadText(o, "reason", ""), by, sale, error))
+    return Refuse(reply, error);
+  reply.body["ok"] = true;
+  reply.body["saleNo"] = sale.sale_no;
+  reply.body["voidedBy"] = sale.voided_by;
+  reply.body["voidedAt"] = sale.voided_at;
+  AddReceipts(reply, sale, settings, api.Ledger().GetSaleExtras(sale.id));
 }
 
 }  // namespace api

@@ -22,6 +22,9 @@ const TEndpoint kShopEndpoints[] = {
     {"/api/sale", nullptr, true, true, &api::HandleSale},
     {"/api/sale-view", nullptr, false, true, &api::HandleSaleView},
     {"/api/claim-mpesa", nullptr, true, true, &api::HandleClaimMpesa},
+    // Needs the delete right or the owner's PIN (the staff gate's
+    // delete-right routes).
+    {"/api/sale-void", nullptr, true, true, &api::HandleSaleVoid},
     {"/api/import-mpesa-csv", nullptr, true, true, &api::HandleImportMpesaCsv},
     {"/api/import-etims-csv", nullptr, true, true, &api::HandleImportEtimsCsv},
     {"/api/templates", nullptr, false, false, &api::HandleTemplates},

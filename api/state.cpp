@@ -182,7 +182,14 @@ ojson TTendaroApiThread::BuildStateJson() {
   // The newest sale heads the list; its receipts follow the list.
   std::string latestSaleNo;
   bool first = true;
-  state["sales"] = ListJson(ledger_, "SELECT * FROM sales ORDER BY id DESC LIMIT 50;", [&](const TQuery& q) {
+  // A void sale is listed, marked; a short payment linked to a waiting sale
+  // shows its shortfall.
+  const char* const salesSql =
+      "SELECT sales.*, v.voided_by, v.voided_at, v.reason AS void_reason, v.mpesa_code AS void_code, "
+      "(SELECT sales.mpesa_kes - i.amount_kes FROM mpesa_inbox i WHERE i.tx_code = sales.mpesa_code "
+      "AND sales.verified_mpesa = 0 AND i.status = 'LINKED') AS short_kes "
+      "FROM sales LEFT JOIN sale_voids v ON v.sale_id = sales.id ORDER BY sales.id DESC LIMIT 50;";
+  state["sales"] = ListJson(ledger_, salesSql, [&](const TQuery& q) {
     ojson o = ojson::object();
     o["saleNo"] = q.Text("sale_no");
     if (first) latestSaleNo = o["saleNo"].get<std::string>();
@@ -198,6 +205,14 @@ ojson TTendaroApiThread::BuildStateJson() {
     o["vatKES"] = q.Float("vat_kes");
     o["etimsCuNo"] = q.Text("etims_cu_no");
     o["verifiedMpesa"] = q.Int("verified_mpesa") == 1;
+    if (!q.IsNull("short_kes")) o["mpesaShortKES"] = q.Float("short_kes");
+    if (!q.IsNull("voided_at")) {
+      o["voided"] = true;
+      o["mpesaCode"] = q.Text("void_code");
+      o["voidedBy"] = q.Text("voided_by");
+      o["voidedAt"] = First16(q.Text("voided_at"));
+      o["voidReason"] = q.Text("void_reason");
+    }
     return o;
   });
 

@@ -133,7 +133,10 @@ std::string Money(double amount) { return TShopDB::FormatMoney(amount); }
 std::string Pill(const TSaleRecord& sale) {
   const char* text;
   const char* colours;
-  if (!sale.mpesa_code.empty() && sale.verified_mpesa) {
+  if (sale.voided) {
+    text = "VOID";
+    colours = "background:#fee2e2;color:#991b1b;border:1px solid #fca5a5";
+  } else if (!sale.mpesa_code.empty() && sale.verified_mpesa) {
     text = "VERIFIED &amp; LOCKED";
     colours = "background:#d1fae5;color:#065f46;border:1px solid #6ee7b7";
   } else if (!sale.mpesa_code.empty()) {
@@ -354,12 +357,19 @@ std::string TReceiptFormatter::ThermalReceipt(const TSaleRecord& sale, const TSh
   r += Rule('=');
 
   r += LabelLine("OFFICIAL RECEIPT", sale.sale_no);
+  if (sale.voided) {
+    r += CenterLines("*** VOID ***");
+    r += CenterLines("Voided " + sale.voided_at + " by " + sale.voided_by);
+    r += CenterLines("Reason: " + sale.void_reason);
+  }
   r += LabelLine("Date & Time", sale.created_at);
   r += LabelLine("Customer", sale.customer_name);
   r += LabelLine("Payment Method", sale.payment_mode);
   if (!sale.mpesa_code.empty()) {
     r += LabelLine("M-Pesa Code", sale.mpesa_code);
-    r += LabelLine("M-Pesa Guard", sale.verified_mpesa ? "VERIFIED & LOCKED" : "RECORDED (UNVERIFIED)");
+    r += LabelLine("M-Pesa Guard", sale.voided           ? "VOID, CODE RELEASED"
+                                   : sale.verified_mpesa ? "VERIFIED & LOCKED"
+                                                         : "RECORDED (UNVERIFIED)");
   }
   if (!sale.etims_cu_no.empty()) r += LabelLine("eTIMS Invoice", sale.etims_cu_no);
 
@@ -453,6 +463,11 @@ std::string TReceiptFormatter::ReceiptHtml(const TSaleRecord& sale, const TShopS
   if (hasCode) h += " &mdash; <span style=\"font-family:monospace\">" + HtmlEscape(sale.mpesa_code) + "</span>";
   h += "</div><div style=\"margin-top:4px\">" + Pill(sale) + "</div></div>";
   h += "</div>";
+  if (sale.voided)
+    h += "<div style=\"margin:0 0 12px;padding:10px 14px;border:2px solid #dc2626;border-radius:8px;color:#991b1b;"
+         "font-family:sans-serif;font-size:13px\"><b>VOID</b> &mdash; voided " +
+         HtmlEscape(sale.voided_at) + " by " + HtmlEscape(sale.voided_by) + ": " + HtmlEscape(sale.void_reason) +
+         ". This sale is not counted in any total.</div>";
 
   // Items table.
   h += "<div class=\"jr-table-wrap\" style=\"width:100%;overflow-x:auto\">";

@@ -16,6 +16,11 @@
 
 namespace {
 
+// The sales rows with "is_void": a void sale stays in the register, marked,
+// and is left out of every total.
+const char* const kSalesWithVoids =
+    "SELECT sales.*, EXISTS (SELECT 1 FROM sale_voids v WHERE v.sale_id = sales.id) AS is_void FROM sales";
+
 const char* const kDefaultBrand = "#0f766e";
 const char* const kCrLf = "\r\n";
 const char* const kDash = "\xE2\x80\x94";  // the em dash shown for an empty value
@@ -132,11 +137,13 @@ void RegisterBody(TShopDB& db, const TShopSettings& settings, const TShopSummary
                          {"eTIMS No", false},
                          {"VAT (16%)", true},
                          {"Total (KES)", true}});
-  auto q = Rows(db, period, "SELECT * FROM sales", "", "created_at", "ORDER BY id ASC");
+  auto q = Rows(db, period, kSalesWithVoids, "", "created_at", "ORDER BY id ASC");
   bool any = false;
   for (; !q->Eof(); q->Next()) {
     any = true;
+    const bool isVoid = q->Int("is_void") == 1;
     std::string payment = Esc(q->Text("payment_mode"));
+    if (isVoid) payment = "<b style=\"color:#b91c1c\">VOID</b> " + payment;
     const std::string code = q->Text("mpesa_code");
     if (!platform::Trim(code).empty()) {
       payment += "<div style=\"font-size:10px;font-family:monospace;color:#0f766e\">" + Esc(code) +
@@ -149,8 +156,10 @@ void RegisterBody(TShopDB& db, const TShopSettings& settings, const TShopSummary
                         Esc(q->Text("customer_name")) + "</div>") +
          Cell(look, payment) +
          Cell(look, platform::Trim(etims).empty() ? kDash : Esc(etims), "font-family:monospace;font-size:10.5px") +
-         AmountCell(look, Money(q->Float("vat_kes"))) +
-         AmountCell(look, Money(q->Float("total_kes")), "font-weight:800") + "</tr>";
+         AmountCell(look, isVoid ? "<s>" + Money(q->Float("vat_kes")) + "</s>" : Money(q->Float("vat_kes"))) +
+         AmountCell(look, isVoid ? "<s>" + Money(q->Float("total_kes")) + "</s>" : Money(q->Float("total_kes")),
+                    "font-weight:800") +
+         "</tr>";
   }
   if (!any) {
     h += EmptyRow(7, period.Whole() ? "No counter sales recorded yet." : "No counter sales recorded in this period.",
@@ -183,7 +192,8 @@ void VarianceBody(TShopDB& db, const TShopSettings& settings, const TShopSummary
                             {"Items Sold", false},
                             {"Amount (KES)", true}});
   {
-    auto q = Rows(db, period, "SELECT * FROM sales", "mpesa_kes > 0 AND verified_mpesa = 0", "created_at",
+    auto q = Rows(db, period, "SELECT * FROM sales",
+                  "mpesa_kes > 0 AND verified_mpesa = 0 AND id NOT IN (SELECT sale_id FROM sale_voids)", "created_at",
                   "ORDER BY id ASC");
     bool any = false;
     for (; !q->Eof(); q->Next()) {
@@ -551,15 +561,15 @@ bool TReceiptFormatter::ExportSalesRegisterCsv(TShopDB& db, const std::string& f
       "TaxableKES,VatKES,TotalKES";
   csv += kCrLf;
   {
-    auto q = Rows(db, period, "SELECT * FROM sales", "", "created_at", "ORDER BY id DESC");
+    auto q = Rows(db, period, kSalesWithVoids, "", "created_at", "ORDER BY id DESC");
     for (; !q->Eof(); q->Next()) {
+      const char* guard = q->Int("is_void") == 1 ? "VOID" : q->Int("verified_mpesa") == 1 ? "YES" : "NO";
       csv += PlainField(q->Text("sale_no")) + "," + PlainField(q->Text("created_at")) + "," +
              QuotedField(q->Text("customer_name")) + "," + QuotedField(q->Text("items_summary")) + "," +
-             PlainField(q->Text("payment_mode")) + "," + PlainField(q->Text("mpesa_code")) + "," +
-             (q->Int("verified_mpesa") == 1 ? "YES" : "NO") + "," + PlainField(q->Text("etims_cu_no")) + "," +
-             Decimal2(q->Float("cash_kes")) + "," + Decimal2(q->Float("mpesa_kes")) + "," +
-             Decimal2(q->Float("vatable_kes")) + "," + Decimal2(q->Float("vat_kes")) + "," +
-             Decimal2(q->Float("total_kes")) + kCrLf;
+             PlainField(q->Text("payment_mode")) + "," + PlainField(q->Text("mpesa_code")) + "," + guard + "," +
+             PlainField(q->Text("etims_cu_no")) + "," + Decimal2(q->Float("cash_kes")) + "," +
+             Decimal2(q->Float("mpesa_kes")) + "," + Decimal2(q->Float("vatable_kes")) + "," +
+             Decimal2(q->Float("vat_kes")) + "," + Decimal2(q->Float("total_kes")) + kCrLf;
     }
   }
   // The earlier file is replaced only once every row is written.

@@ -8,43 +8,17 @@
 
 #include "amount_bounds.h"
 #include "clock.h"
+#include "pricing.h"
 #include "text.h"
 #include "udb.h"
 
 using ledger::TQuery;
 using ledger::TSqlConnection;
 using platform::Trim;
-using platform::UpperCase;
 
 namespace {
 
 constexpr size_t kMaxBasketLines = 200;
-
-// A percentage as people write it: "10", "12.5".
-std::string PercentText(double percent) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", percent);
-  std::string text(buf);
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
-}
-
-// The lowest price a cashier may charge for an item, in whole cents.
-double LowestPrice(double listPrice, double maxDiscountPct) {
-  return std::ceil(listPrice * (100.0 - maxDiscountPct) - 1e-6) / 100.0;
-}
-
-bool PriceAllowed(double price, double listPrice, double maxDiscountPct) {
-  return price > 0 && price <= listPrice + 0.005 && price >= LowestPrice(listPrice, maxDiscountPct) - 0.005;
-}
-
-std::string PriceRefusal(const TProductRecord& p, double maxDiscountPct) {
-  if (maxDiscountPct <= 0)
-    return "The owner allows no discount: " + p.item_name + " sells at " + TShopDB::FormatKES(p.unit_price) + ".";
-  return p.item_name + " may be sold from " + TShopDB::FormatKES(LowestPrice(p.unit_price, maxDiscountPct)) + " to " +
-         TShopDB::FormatKES(p.unit_price) + " (the owner allows up to " + PercentText(maxDiscountPct) + "% off).";
-}
 
 void InsertLine(TSqlConnection& c, int64_t saleId, const TSaleLine& line) {
   TQuery w(c,
@@ -125,15 +99,24 @@ bool SplitPayment(const std::string& mode, double total, double cashGiven, doubl
 
 }  // namespace
 
+bool TShopDB::CreateBasketSale(const std::vector<TBasketLine>& lines, const std::string& customerName,
+                               const std::string& paymentMode, const std::string& mpesaCode, double cashAmount,
+                               double mpesaAmount, const std::string& etimsCuNo, const std::string& cashierNote,
+                               bool requireVerified, double cashTendered, TSaleRecord& sale, TSaleExtras& extras,
+                               std::string& error) {
+  return CreateBasketSale(lines, customerName, paymentMode, mpesaCode, cashAmount, mpesaAmount, etimsCuNo, cashierNote,
+                          requireVerified, cashTendered, "", sale, extras, error);
+}
+
 bool TShopDB::CreateBasketSale(const std::vector<TBasketLine>& linesIn, const std::string& customerNameIn,
                                const std::string& paymentModeIn, const std::string& mpesaCodeIn, double cashAmount,
                                double mpesaAmount, const std::string& etimsCuNoIn, const std::string& cashierNoteIn,
-                               bool requireVerified, double cashTendered, TSaleRecord& sale, TSaleExtras& extras,
-                               std::string& error) {
+                               bool requireVerified, double cashTendered, const std::string& providerRefIn,
+                               TSaleRecord& sale, TSaleExtras& extras, std::string& error) {
   // Copied before the outputs are cleared: a caller may pass fields of them.
   const std::vector<TBasketLine> lines = linesIn;
   const std::string customerName = customerNameIn, paymentMode = paymentModeIn, mpesaCode = mpesaCodeIn,
-                    etimsCuNo = etimsCuNoIn, cashierNote = cashierNoteIn;
+                    etimsCuNo = etimsCuNoIn, cashierNote = cashierNoteIn, providerRef = providerRefIn;
   sale = TSaleRecord();
   extras = TSaleExtras();
   error.clear();
@@ -165,8 +148,9 @@ bool TShopDB::CreateBasketSale(const std::vector<TBasketLine>& linesIn, const st
     }
     double price = p.unit_price;
     if (in.hasUnitPrice) {
-      if (!std::isfinite(in.unitPrice) || !PriceAllowed(ledger::ToCents(in.unitPrice), p.unit_price, maxDiscountPct)) {
-        error = PriceRefusal(p, maxDiscountPct);
+      if (!std::isfinite(in.unitPrice) ||
+          !ledger::PriceAllowed(ledger::ToCents(in.unitPrice), p.unit_price, maxDiscountPct)) {
+        error = ledger::PriceRefusal(p, maxDiscountPct);
         return false;
       }
       price = std::min(ledger::ToCents(in.unitPrice), p.unit_price);
@@ -206,30 +190,25 @@ bool TShopDB::CreateBasketSale(const std::vector<TBasketLine>& linesIn, const st
   if (!SplitPayment(paymentMode, total, cashAmount, mpesaAmount, cash, mpesa, error)) return false;
   if (!CheckTender(cashTendered, cash, out, error)) return false;
 
-  // The M-Pesa gate for the M-Pesa part, as for any sale.
-  std::string code = UpperCase(Trim(mpesaCode));
-  bool verified = false;
-  if (mpesa > 0.009) {
-    if (!PassMpesaGate(code, mpesa, requireVerified, verified, error)) return false;
-  } else {
-    code.clear();
-  }
+  TSaleRecord s =
+      NewSaleRecord(customerName, items, paymentMode, "", cash, mpesa, total, vatable, etimsCuNo, false, cashierNote);
 
-  TSaleRecord s = NewSaleRecord(customerName, items, paymentMode, code, cash, mpesa, total, vatable, etimsCuNo,
-                                verified, cashierNote);
-
-  // The sale, its lines, the stock of every item, the inbox link and the
-  // tender: one write, all or nothing.
-  int64_t newId = 0;
-  const bool written = RunWrite(error, [&](TSqlConnection& c) {
-    newId = InsertSaleRow(c, s);
-    for (const TSaleLine& line : out.lines) InsertLine(c, newId, line);
-    for (const auto& [productId, units] : unitsWanted) TakeFromStock(c, productId, units);
-    if (verified && !code.empty()) LinkInboxToSale(c, code, s.sale_no);
-    if (out.hasTender) InsertTender(c, newId, out.tenderedKES, out.changeKES);
-  });
+  // The sale, its lines, the stock of every item, the payment's link and
+  // the tender: one write behind the payment gate, all or nothing.
+  const TPayment payment{mpesaCode, mpesa, requireVerified, paymentMode, providerRef};
+  const bool written = WriteThroughGate(
+      payment,
+      [&](TSqlConnection& c, const TGateVerdict& verdict) {
+        s.mpesa_code = verdict.code;
+        s.verified_mpesa = verdict.verified;
+        s.id = static_cast<int32_t>(InsertSaleRow(c, s));
+        for (const TSaleLine& line : out.lines) InsertLine(c, s.id, line);
+        for (const auto& [productId, units] : unitsWanted) TakeFromStock(c, s.id, productId, units);
+        if (out.hasTender) InsertTender(c, s.id, out.tenderedKES, out.changeKES);
+        return s.sale_no;
+      },
+      error);
   if (!written) return false;
-  s.id = static_cast<int32_t>(newId);
 
   RegisterSaleEtims(s);
   sale = s;
@@ -277,6 +256,10 @@ bool TShopDB::RecordCashTendered(int64_t saleId, double tendered, TSaleExtras& e
   }
   const double cashPart = q->Float("cash_kes");
   q.reset();
+  if (!OpenQuery("SELECT sale_id FROM sale_voids WHERE sale_id = " + std::to_string(saleId) + ";")->Eof()) {
+    error = "A void sale cannot be changed.";
+    return false;
+  }
   TSaleExtras checked;
   if (!CheckTender(tendered, cashPart, checked, error)) return false;
   if (!checked.hasTender) return true;

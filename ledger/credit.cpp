@@ -183,27 +183,35 @@ bool TShopDB::CreditPay(int accountId, const std::string& customerName, const st
   double balanceAfter = account.balance - amount;
   if (balanceAfter < kSnapToZero) balanceAfter = 0;
 
-  // Built by appending: GCC 12 at -O3 mistakes `" " + text` for an
-  // overlapping copy (-Werror=restrict).
-  const std::string ref = Trim(reference);
-  std::string activity = platform::NowText("%Y-%m-%d %H:%M");
-  activity += ": Paid -";
-  activity += FormatKES(amount);
-  activity += " (";
-  activity += method;
-  if (!ref.empty()) {
-    activity += ' ';
-    activity += platform::UpperCase(ref);
-  }
-  activity += ')';
   std::string note = Trim(notes);
   if (note.empty()) note = account.notes;
-
-  bool ok = RunWrite(error, [&](TSqlConnection& c) {
-    TQuery q(c, "UPDATE credit_accounts SET balance_kes = :bal, last_activity = :act, notes = :nt WHERE id = :id;");
-    q.BindFloat(":bal", balanceAfter).BindText(":act", activity).BindText(":nt", note).BindInt(":id", account.id);
-    q.Execute();
-  });
+  // A repayment by M-Pesa passes the payment gate like a sale: its code
+  // must have reached the till, unused, with at least the amount repaid,
+  // and it is then linked to the account so it pays nothing else.
+  const bool byMpesa = platform::SameTextIgnoringCase(method, "M-Pesa");
+  const TPayment payment{byMpesa ? reference : std::string(), byMpesa ? amount : 0.0, true, "", ""};
+  bool ok = WriteThroughGate(
+      payment,
+      [&](TSqlConnection& c, const TGateVerdict& verdict) {
+        // Built by appending: GCC 12 at -O3 mistakes `" " + text` for an
+        // overlapping copy (-Werror=restrict).
+        const std::string ref = byMpesa ? verdict.code : platform::UpperCase(Trim(reference));
+        std::string activity = platform::NowText("%Y-%m-%d %H:%M");
+        activity += ": Paid -";
+        activity += FormatKES(amount);
+        activity += " (";
+        activity += method;
+        if (!ref.empty()) {
+          activity += ' ';
+          activity += ref;
+        }
+        activity += ')';
+        TQuery q(c, "UPDATE credit_accounts SET balance_kes = :bal, last_activity = :act, notes = :nt WHERE id = :id;");
+        q.BindFloat(":bal", balanceAfter).BindText(":act", activity).BindText(":nt", note).BindInt(":id", account.id);
+        q.Execute();
+        return "CREDIT-" + std::to_string(account.id);
+      },
+      error);
   if (!ok) return false;
   newBalance = balanceAfter;
   return true;

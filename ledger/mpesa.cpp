@@ -232,19 +232,24 @@ bool TShopDB::AddInbox(const std::string& code, const std::string& phone, const 
     return false;
   }
 
-  // A sale recorded with this code before its confirmation arrived.
+  // A sale recorded with this code before its confirmation arrived. The
+  // payment is linked to it either way: in full it verifies the sale; short,
+  // the sale stays unverified and shows the shortfall, and the payment is
+  // never offered as unclaimed.
   q->SetSql("SELECT sale_no, mpesa_kes FROM sales WHERE mpesa_code = :c LIMIT 1;");
   q->BindText(":c", c);
   q->Open();
   std::string waitingSaleNo;
-  bool link = false;
-  if (!q->Eof() && amount + 0.01 >= q->Float("mpesa_kes")) {
+  bool link = false, inFull = false;
+  double due = 0;
+  if (!q->Eof()) {
     link = true;
     waitingSaleNo = q->Text("sale_no");
+    due = q->Float("mpesa_kes");
+    inFull = amount + 0.01 >= due;
   }
   q.reset();
-
-  return RunWrite(error, [&](TSqlConnection& conn) {
+  const bool written = RunWrite(error, [&](TSqlConnection& conn) {
     TQuery w(conn,
              "INSERT INTO mpesa_inbox (tx_code, sender_phone, sender_name, amount_kes, tx_time, status, "
              "linked_sale_no) VALUES (:c, :phone, :name, :amount, :time, :status, :sno);");
@@ -256,10 +261,19 @@ bool TShopDB::AddInbox(const std::string& code, const std::string& phone, const 
     w.BindText(":status", link ? "LINKED" : "UNCLAIMED");
     w.BindText(":sno", waitingSaleNo);
     w.Execute();
-    if (link) {
+    if (inFull) {
       w.SetSql("UPDATE sales SET verified_mpesa = 1 WHERE sale_no = :sno;");
       w.BindText(":sno", waitingSaleNo);
       w.Execute();
     }
   });
+  if (written && link && !inFull) LogShortArrival(c, amount, due, name, storedPhone, waitingSaleNo);
+  return written;
+}
+
+void TShopDB::LogShortArrival(const std::string& code, double amount, double due, const std::string& senderName,
+                              const std::string& senderPhone, const std::string& saleNo) {
+  LogFraudAttempt(code, due, "SHORT_PAYMENT",
+                  Fill("M-Pesa received %s from %s (+%s) for Receipt %s, which is SHORT by %s!",
+                       {FormatKES(amount), senderName, senderPhone, saleNo, FormatKES(due - amount)}));
 }

@@ -1,10 +1,12 @@
 // Counter sales: the catalogue, the sale with its M-Pesa gate, reading a sale
 // back, and turning an unclaimed confirmation into a sale.
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "amounts.h"
 #include "clock.h"
+#include "pricing.h"
 #include "text.h"
 #include "udb.h"
 
@@ -71,15 +73,24 @@ bool TShopDB::AddProduct(const std::string& name, const std::string& category, d
   });
 }
 
+bool TShopDB::CreateSale(int productId, int quantity, const std::string& itemsText, const std::string& customerName,
+                         const std::string& paymentMode, const std::string& mpesaCode, double cashAmount,
+                         double mpesaAmount, int taxRate, const std::string& etimsCuNo, const std::string& cashierNote,
+                         bool requireVerified, TSaleRecord& sale, std::string& error) {
+  return CreateSale(productId, quantity, itemsText, customerName, paymentMode, mpesaCode, cashAmount, mpesaAmount,
+                    taxRate, etimsCuNo, cashierNote, requireVerified, "", sale, error);
+}
+
 bool TShopDB::CreateSale(int productId, int quantity, const std::string& itemsTextIn, const std::string& customerNameIn,
                          const std::string& paymentModeIn, const std::string& mpesaCodeIn, double cashAmount,
                          double mpesaAmount, int taxRate, const std::string& etimsCuNoIn,
-                         const std::string& cashierNoteIn, bool requireVerified, TSaleRecord& sale,
-                         std::string& error) {
+                         const std::string& cashierNoteIn, bool requireVerified, const std::string& providerRefIn,
+                         TSaleRecord& sale, std::string& error) {
   // The texts are copied before the outputs are cleared: a caller may pass
   // fields of `sale` itself.
   const std::string itemsText = itemsTextIn, customerName = customerNameIn, paymentMode = paymentModeIn,
-                    mpesaCode = mpesaCodeIn, etimsCuNo = etimsCuNoIn, cashierNote = cashierNoteIn;
+                    mpesaCode = mpesaCodeIn, etimsCuNo = etimsCuNoIn, cashierNote = cashierNoteIn,
+                    providerRef = providerRefIn;
   // 1. Start clean.
   sale = TSaleRecord();
   error.clear();
@@ -93,25 +104,32 @@ bool TShopDB::CreateSale(int productId, int quantity, const std::string& itemsTe
     return false;
 
   // 2. The catalogue item prices the sale and guards its counted stock.
+  bool fromCatalogue = false;
   if (productId > 0) {
-    auto q = OpenQuery("SELECT * FROM products WHERE id = " + std::to_string(productId) + ";");
-    if (!q->Eof()) {
-      const double price = q->Float("unit_price");
-      const std::string itemName = q->Text("item_name");
-      const long long stock = q->Int("stock_qty");
-      tax = static_cast<int>(q->Int("tax_rate"));
-      if (items.empty()) {
-        items = std::to_string(quantity) + " x " + itemName + " (@ " + FormatMoney(price) + ")";
-      }
+    TProductRecord p;
+    if (GetProduct(productId, p)) {
+      fromCatalogue = true;
+      tax = p.tax_rate;
+      if (items.empty())
+        items = std::to_string(quantity) + " x " + p.item_name + " (@ " + FormatMoney(p.unit_price) + ")";
       if (cashAmount + mpesaAmount <= 0.009) {
-        const double amount = quantity * price;
+        const double amount = quantity * p.unit_price;
         if (cashMode)
           cashAmount = amount;
         else
           mpesaAmount = amount;
       }
-      if (stock > 0 && stock < quantity) {
-        error = "Only " + std::to_string(stock) + " units left in stock for " + itemName + ".";
+      if (p.stock_qty > 0 && p.stock_qty < quantity) {
+        error = "Only " + std::to_string(p.stock_qty) + " units left in stock for " + p.item_name + ".";
+        return false;
+      }
+      // A typed total below the catalogue price only within the owner's
+      // discount limit, as for a basket line.
+      const double charged = (cashMode ? cashAmount : mpesaMode ? mpesaAmount : cashAmount + mpesaAmount) / quantity;
+      const double maxDiscountPct = MaxLineDiscountPct();
+      if (charged < p.unit_price - 0.005 &&
+          !ledger::PriceAllowed(std::round(charged * 100.0) / 100.0, p.unit_price, maxDiscountPct)) {
+        error = ledger::PriceRefusal(p, maxDiscountPct);
         return false;
       }
     }
@@ -134,53 +152,26 @@ bool TShopDB::CreateSale(int productId, int quantity, const std::string& itemsTe
   }
   if (!ledger::CheckAmountBound(total, "Sale total", error)) return false;
 
-  // 6-7. The M-Pesa gate: no M-Pesa part leaves the counter unchecked.
-  std::string code = NormaliseCode(mpesaCode);
-  bool verified = false;
-  if (mpesaAmount > 0.009) {
-    if (!PassMpesaGate(code, mpesaAmount, requireVerified, verified, error)) return false;
-  } else {
-    code.clear();
-  }
-
-  // 8. The record as it will be stored.
-  TSaleRecord s = NewSaleRecord(customerName, items, paymentMode, code, cashAmount, mpesaAmount, total,
-                                tax == 16 ? total / 1.16 : total, etimsCuNo, verified, cashierNote);
-
-  // 9. Sale, stock and inbox link in one write. The unique code column of
-  // sales refuses a second sale with the same code even if two writers
-  // passed the gate at the same moment.
-  int64_t newId = 0;
-  const bool written = RunWrite(error, [&](TSqlConnection& c) {
-    newId = InsertSaleRow(c, s);
-    if (productId > 0) TakeFromStock(c, productId, quantity);
-    if (verified && !code.empty()) LinkInboxToSale(c, code, s.sale_no);
-  });
+  // 6-9. The record, then sale, stock and payment link in one write behind
+  // the payment gate.
+  TSaleRecord s = NewSaleRecord(customerName, items, paymentMode, "", cashAmount, mpesaAmount, total,
+                                tax == 16 ? total / 1.16 : total, etimsCuNo, false, cashierNote);
+  const TPayment payment{mpesaCode, mpesaAmount, requireVerified, paymentMode, providerRef};
+  const bool written = WriteThroughGate(
+      payment,
+      [&](TSqlConnection& c, const TGateVerdict& verdict) {
+        s.mpesa_code = verdict.code;
+        s.verified_mpesa = verdict.verified;
+        s.id = static_cast<int32_t>(InsertSaleRow(c, s));
+        if (fromCatalogue) TakeFromStock(c, s.id, productId, quantity);
+        return s.sale_no;
+      },
+      error);
   if (!written) return false;
-  s.id = static_cast<int32_t>(newId);
 
   RegisterSaleEtims(s);
   sale = s;
   error.clear();
-  return true;
-}
-
-bool TShopDB::PassMpesaGate(const std::string& code, double mpesaAmount, bool requireVerified, bool& verified,
-                            std::string& error) {
-  verified = false;
-  if (code.empty()) {
-    error = "Please enter the M-Pesa confirmation code so it is locked against reuse.";
-    return false;
-  }
-  std::string status, title, detail;
-  double actual = 0;
-  VerifyCode(code, mpesaAmount, true, status, title, detail, actual);
-  if (status == "VERIFIED") {
-    verified = true;
-  } else if (status == "REUSED" || status == "SHORT" || (status == "MISSING" && requireVerified)) {
-    error = title + " \u2014 " + detail;
-    return false;
-  }
   return true;
 }
 
@@ -236,18 +227,18 @@ int64_t TShopDB::InsertSaleRow(TSqlConnection& c, const TSaleRecord& s) {
   return c.LastInsertId();
 }
 
-void TShopDB::TakeFromStock(TSqlConnection& c, int64_t productId, int64_t quantity) {
-  // Stock never goes below 0.
+void TShopDB::TakeFromStock(TSqlConnection& c, int64_t saleId, int64_t productId, int64_t quantity) {
+  // What is taken is noted first: stock never goes below 0, and uncounted
+  // stock gives nothing.
   TQuery w(c,
-           "UPDATE products SET stock_qty = CASE WHEN stock_qty >= :q THEN stock_qty - :q ELSE 0 END "
-           "WHERE id = :pid;");
-  w.BindInt(":q", quantity).BindInt(":pid", productId);
+           "INSERT INTO sale_stock_taken (sale_id, product_id, qty) SELECT :sale, id, CASE WHEN stock_qty >= :q "
+           "THEN :q WHEN stock_qty > 0 THEN stock_qty ELSE 0 END FROM products WHERE id = :pid;");
+  w.BindInt(":sale", saleId).BindInt(":q", quantity).BindInt(":pid", productId);
   w.Execute();
-}
-
-void TShopDB::LinkInboxToSale(TSqlConnection& c, const std::string& code, const std::string& saleNo) {
-  TQuery w(c, "UPDATE mpesa_inbox SET status = 'LINKED', linked_sale_no = :sno WHERE tx_code = :c;");
-  w.BindText(":sno", saleNo).BindText(":c", code);
+  w.SetSql(
+      "UPDATE products SET stock_qty = CASE WHEN stock_qty >= :q THEN stock_qty - :q ELSE 0 END "
+      "WHERE id = :pid;");
+  w.BindInt(":q", quantity).BindInt(":pid", productId);
   w.Execute();
 }
 
@@ -268,6 +259,17 @@ bool TShopDB::GetSale(const std::string& saleNo, TSaleRecord& sale) {
   q->Open();
   if (q->Eof()) return false;
   ReadSaleRow(*q, sale);
+  q->SetSql("SELECT * FROM sale_voids WHERE sale_id = :id;");
+  q->BindInt(":id", sale.id);
+  q->Open();
+  if (!q->Eof()) {
+    // The code a void released is still shown on its receipt.
+    sale.voided = true;
+    sale.mpesa_code = q->Text("mpesa_code");
+    sale.voided_by = q->Text("voided_by");
+    sale.voided_at = q->Text("voided_at");
+    sale.void_reason = q->Text("reason");
+  }
   return true;
 }
 
@@ -279,8 +281,9 @@ bool TShopDB::ClaimInbox(int inboxId, const std::string& itemsTextIn, const std:
   std::string code, sender;
   double amount = 0;
   {
-    auto q =
-        OpenQuery("SELECT * FROM mpesa_inbox WHERE id = " + std::to_string(inboxId) + " AND status = 'UNCLAIMED';");
+    // A payment already used is not refused here: the gate refuses it as a
+    // reuse and logs the attempt.
+    auto q = OpenQuery("SELECT * FROM mpesa_inbox WHERE id = " + std::to_string(inboxId) + ";");
     if (q->Eof()) {
       error = "Please select an unclaimed M-Pesa payment first.";
       return false;

@@ -171,6 +171,30 @@ const char* const kCounterTables[] = {
     "note TEXT NOT NULL DEFAULT '',"
     "received_at TEXT NOT NULL);",
 
+    // Voids: a voided sale keeps its row; this says who voided it, when
+    // and why, and keeps the code the void released from the sale.
+    "CREATE TABLE IF NOT EXISTS sale_voids ("
+    "sale_id INTEGER PRIMARY KEY,"
+    "sale_no TEXT NOT NULL UNIQUE,"
+    "mpesa_code TEXT NOT NULL DEFAULT '',"
+    "voided_by TEXT NOT NULL,"
+    "reason TEXT NOT NULL,"
+    "voided_at TEXT NOT NULL);",
+
+    // The units each sale took from counted stock, which a void returns.
+    "CREATE TABLE IF NOT EXISTS sale_stock_taken ("
+    "sale_id INTEGER NOT NULL,"
+    "product_id INTEGER NOT NULL,"
+    "qty INTEGER NOT NULL);",
+    "CREATE INDEX IF NOT EXISTS sale_stock_taken_by_sale ON sale_stock_taken (sale_id);",
+
+    // Paystack and PayPal references that paid a sale: one pays one.
+    "CREATE TABLE IF NOT EXISTS provider_payments ("
+    "reference TEXT PRIMARY KEY,"
+    "sale_no TEXT NOT NULL,"
+    "recorded_at TEXT NOT NULL);",
+    "CREATE INDEX IF NOT EXISTS provider_payments_by_sale ON provider_payments (sale_no);",
+
     "CREATE TABLE IF NOT EXISTS counter_settings ("
     "id INTEGER PRIMARY KEY CHECK (id = 1),"
     "max_line_discount_pct REAL NOT NULL DEFAULT 0);",

@@ -22,6 +22,8 @@ const char* const kSalesSums =
     "COALESCE(SUM(CASE WHEN mpesa_kes>0 AND verified_mpesa=0 THEN mpesa_kes ELSE 0 END),0) AS ump, "
     "COALESCE(SUM(CASE WHEN mpesa_kes>0 AND verified_mpesa=0 THEN 1 ELSE 0 END),0) AS ucnt, "
     "COALESCE(SUM(vat_kes),0) AS vat FROM sales";
+// A void sale leaves every total (it stays in the register).
+const char* const kNotVoided = " AND id NOT IN (SELECT sale_id FROM sale_voids)";
 const char* const kInboxSums =
     "SELECT COALESCE(SUM(amount_kes),0) AS mptot, "
     "COALESCE(SUM(CASE WHEN status='UNCLAIMED' THEN amount_kes ELSE 0 END),0) AS uncl, "
@@ -45,7 +47,7 @@ TRange PeriodRange(const ledger::TReportPeriod& period, const char* column) {
 // Adds one range of rows of each table to `t`.
 void AddRange(TShopDB& db, const TRange& sales, const TRange& inbox, const TRange& etims, ledger::TSummarySums& t) {
   {
-    auto q = db.NewQuery(std::string(kSalesSums) + sales.where + ";");
+    auto q = db.NewQuery(std::string(kSalesSums) + sales.where + kNotVoided + ";");
     sales.bind(*q);
     q->Open();
     t.saleCount += q->Int("cnt");

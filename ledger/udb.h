@@ -50,6 +50,22 @@ struct TSaleRecord {
   bool verified_mpesa = false;
   std::string cashier_note;
   std::string created_at;  // "yyyy-mm-dd hh:nn:ss"
+  // A voided sale stays in the register with who voided it, when and why;
+  // it counts in no total, and its code is released (kept here for show).
+  bool voided = false;
+  std::string voided_by;
+  std::string voided_at;
+  std::string void_reason;
+};
+
+// How a sale (or a credit repayment) is paid, as the ledger's payment gate
+// judges it. Every paid sale passes the gate inside its own write.
+struct TPayment {
+  std::string code;             // the M-Pesa code as typed: any blanks, any letter case
+  double mpesaKES = 0;          // the M-Pesa part of the whole sale the code must cover
+  bool requireVerified = true;  // false: a code not yet on the till may wait for its confirmation
+  std::string paymentMode;      // a Paystack or PayPal mode needs the provider's reference
+  std::string providerRef;      // the Paystack or PayPal reference that paid the sale
 };
 
 // One line of a basket as the counter asks for it: a catalogue item, how
@@ -198,8 +214,23 @@ class TShopDB {
                   int taxRate, const std::string& etimsCuNo, const std::string& cashierNote, bool requireVerified,
                   TSaleRecord& sale, std::string& error);
   bool GetSale(const std::string& saleNo, TSaleRecord& sale);
+  // The same sale paid through a Paystack or PayPal request: one provider
+  // reference pays one sale.
+  bool CreateSale(int productId, int quantity, const std::string& itemsText, const std::string& customerName,
+                  const std::string& paymentMode, const std::string& mpesaCode, double cashAmount, double mpesaAmount,
+                  int taxRate, const std::string& etimsCuNo, const std::string& cashierNote, bool requireVerified,
+                  const std::string& providerRef, TSaleRecord& sale, std::string& error);
   bool ClaimInbox(int inboxId, const std::string& itemsText, const std::string& etimsCuNo, int taxRate,
                   TSaleRecord& sale, std::string& error);
+
+  // ---- voids (voids.cpp) ----
+  // Voids a sale in one write: it stays in the register marked void with
+  // who, when and why; its M-Pesa payment returns to UNCLAIMED and its
+  // provider reference is freed, so either can pay a corrected sale; its
+  // stock returns; it leaves every total. A reason is required; a void sale
+  // cannot be voided again.
+  bool VoidSale(const std::string& saleNo, const std::string& reason, const std::string& voidedBy, TSaleRecord& sale,
+                std::string& error);
 
   // ---- basket sales and cash tendered (basket.cpp) ----
   // Several catalogue items on one payment: each line priced from the
@@ -212,6 +243,11 @@ class TShopDB {
                         double mpesaAmount, const std::string& etimsCuNo, const std::string& cashierNote,
                         bool requireVerified, double cashTendered, TSaleRecord& sale, TSaleExtras& extras,
                         std::string& error);
+  bool CreateBasketSale(const std::vector<TBasketLine>& lines, const std::string& customerName,
+                        const std::string& paymentMode, const std::string& mpesaCode, double cashAmount,
+                        double mpesaAmount, const std::string& etimsCuNo, const std::string& cashierNote,
+                        bool requireVerified, double cashTendered, const std::string& providerRef, TSaleRecord& sale,
+                        TSaleExtras& extras, std::string& error);
   // A line as the items text and the receipts show it: "2 x Sugar (@ 180.00)".
   static std::string BasketLineText(const TSaleLine& line);
   // The lines and the tender of a stored sale (both empty for most sales).
@@ -280,9 +316,30 @@ class TShopDB {
 
  private:
   void EnsureSchema();
-  // The refusals of the M-Pesa gate for a sale's M-Pesa part (sales.cpp).
-  bool PassMpesaGate(const std::string& code, double mpesaAmount, bool requireVerified, bool& verified,
-                     std::string& error);
+  // The fraud row of a confirmation that arrived short for a waiting sale.
+  void LogShortArrival(const std::string& code, double amount, double due, const std::string& senderName,
+                       const std::string& senderPhone, const std::string& saleNo);
+  // What the payment gate found for a payment (payment_gate.cpp).
+  struct TGateVerdict {
+    std::string code;  // the normalised M-Pesa code; empty without an M-Pesa part
+    bool verified = false;
+    std::string providerRef;
+    std::string fraudCode, fraudKind, fraudDetail;  // a row for the fraud log, if any
+  };
+  // Runs `write` behind the payment gate in one transaction: the code
+  // normalised once and judged against the inbox and the reuse lock (and a
+  // provider reference against the references already used), then `write`
+  // stores the sale (or repayment) and returns the name the payment is
+  // linked to, and the payment is linked. A refusal writes nothing but its
+  // fraud row.
+  bool WriteThroughGate(const TPayment& payment,
+                        const std::function<std::string(ledger::TSqlConnection&, const TGateVerdict&)>& write,
+                        std::string& error);
+  bool JudgePayment(const TPayment& payment, TGateVerdict& verdict, std::string& refusal);
+  static void LinkPayment(ledger::TSqlConnection& c, const TGateVerdict& verdict, const std::string& payee);
+  // Frees what paid a sale: its inbox row back to UNCLAIMED, its provider
+  // reference forgotten (voids.cpp uses it).
+  static void ReleasePayment(ledger::TSqlConnection& c, const std::string& saleNo);
   // The record of a sale about to be written: a new sale number, the walk-in
   // name for a blank customer, the VAT split of `total` with `vatable`, and now as its
   // time (sales.cpp).
@@ -291,8 +348,9 @@ class TShopDB {
                             const std::string& etimsCuNo, bool verified, const std::string& cashierNote);
   // Writes the sales row of `sale` and returns its id (sales.cpp).
   static int64_t InsertSaleRow(ledger::TSqlConnection& c, const TSaleRecord& sale);
-  static void TakeFromStock(ledger::TSqlConnection& c, int64_t productId, int64_t quantity);
-  static void LinkInboxToSale(ledger::TSqlConnection& c, const std::string& code, const std::string& saleNo);
+  // Takes a sale's units from stock and notes how many were taken, so that
+  // a void can put them back.
+  static void TakeFromStock(ledger::TSqlConnection& c, int64_t saleId, int64_t productId, int64_t quantity);
   // After the sale's write: its eTIMS number into the register (sales.cpp).
   void RegisterSaleEtims(const TSaleRecord& sale);
   void InsertBarcodes(ledger::TSqlConnection& c, int64_t productId, const std::vector<std::string>& barcodes);

@@ -4,8 +4,10 @@
 // staff_rules.cpp; this file applies them under the manager's lock.
 #include "staff.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <vector>
 
 #include "crypto.h"
 #include "network.h"
@@ -110,20 +112,79 @@ void Answering(TSuiteReply& reply, Work&& work) {
 // The account name the throttle counts under.
 std::string ThrottleAccount(const ojson& user) { return platform::LowerCase(platform::Trim(ReadText(user, "id", ""))); }
 
+// The active account with the right to manage users (the owner) whose PIN
+// is `pin`, checked like a sign-in: accounts waiting after wrong PINs are
+// not tried, and a wrong PIN counts against every account tried. nullptr
+// when none matches; `soonest` is then the shortest wait when every
+// account was waiting. Call under the manager's lock.
+const ojson* MatchOwnerPin(TOrvaneManager& m, const ojson& config, const std::string& pin, int64_t& soonest) {
+  soonest = 0;
+  std::vector<std::string> tried;
+  auto stored = config.find("users");
+  if (stored == config.end() || !stored->is_array()) return nullptr;
+  for (const ojson& user : *stored) {
+    if (!user.is_object() || !IsActive(user) || !HasPermission(config, &user, "canManageUsers")) continue;
+    const std::string hash = platform::Trim(ReadText(user, "pinHash", ""));
+    if (hash.empty()) continue;
+    const std::string account = ThrottleAccount(user);
+    if (const int64_t wait = m.signInThrottle.WaitSeconds(account)) {
+      soonest = soonest == 0 ? wait : std::min(soonest, wait);
+      continue;
+    }
+    tried.push_back(account);
+    if (PinHashMatches(PinHash(m.appSlug, ReadText(user, "id", ""), pin), hash)) {
+      m.signInThrottle.RecordSuccess(account);
+      return &user;
+    }
+  }
+  for (const std::string& account : tried) m.signInThrottle.RecordFailure(account);
+  if (!tried.empty()) soonest = 0;
+  return nullptr;
+}
+
+// The owner's PIN a request carries for a route that needs the delete right.
+std::string OwnerPinOf(const TSuiteCall& call) {
+  if (!NeedsDeleteRight(call.path) || call.body.empty()) return "";
+  const ojson parsed = ojson::parse(call.body, nullptr, /*allow_exceptions=*/false);
+  return platform::Trim(ReadText(parsed, "ownerPin", ""));
+}
+
 }  // namespace
 
 bool AccessGate(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {
-  const TGateRequest request{call.method, call.path, platform::IsLoopbackAddress(call.peerAddress),
-                             call.callbackAuthenticated, BodyAsksDelete(call.body)};
+  TGateRequest request{call.method, call.path, platform::IsLoopbackAddress(call.peerAddress),
+                       call.callbackAuthenticated, BodyAsksDelete(call.body)};
   if (PassesWithoutConfig(request)) return true;
   std::lock_guard<std::recursive_mutex> guard(m.lock);
   const ojson config = LoadConfig(m);
   if (!ReadFlag(config, "enabled", false)) return true;
   const ojson* user = SessionUser(m, config, RequestToken(call.query, call.body));
+  const std::string ownerPin = OwnerPinOf(call);
+  if (!ownerPin.empty() && !(user && HasPermission(config, user, "canDelete"))) {
+    int64_t soonest = 0;
+    request.ownerApproved = MatchOwnerPin(m, config, ownerPin, soonest) != nullptr;
+    if (!request.ownerApproved && soonest > 0) {
+      ReplyWait(reply, soonest);
+      return false;
+    }
+  }
   const TGateDecision decision = DecideWithConfig(request, config, user);
   if (!decision.denied) return true;
   ReplyJson(reply, decision.reply, decision.status);
   return false;
+}
+
+std::string ActingStaffName(TOrvaneManager& m, const std::string& query, const std::string& body) {
+  std::lock_guard<std::recursive_mutex> guard(m.lock);
+  const ojson config = LoadConfig(m);
+  if (!ReadFlag(config, "enabled", false)) return "";
+  const ojson* user = SessionUser(m, config, RequestToken(query, body));
+  std::string name = user ? UserName(*user, ReadText(*user, "id", "")) : "Shop computer";
+  if (!(user && HasPermission(config, user, "canDelete"))) {
+    const ojson parsed = ojson::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (!platform::Trim(ReadText(parsed, "ownerPin", "")).empty()) name += " (owner's PIN)";
+  }
+  return name;
 }
 
 void HandleRbacConfig(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {
@@ -215,34 +276,10 @@ void HandleRbacSave(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& repl
     const ojson* acting = nullptr;
     bool allowed = !wasEnabled || HasPermission(config, sessionUser, "canManageUsers");
     if (!allowed && !adminPin.empty()) {
-      // The owner PIN is checked like a sign-in: accounts waiting after
-      // wrong PINs are not tried.
       int64_t soonest = 0;
-      std::vector<std::string> tried;
-      auto stored = config.find("users");
-      static const ojson kNone = ojson::array();
-      const ojson& candidates = stored != config.end() && stored->is_array() ? *stored : kNone;
-      for (const ojson& user : candidates) {
-        if (!user.is_object() || !IsActive(user) || !HasPermission(config, &user, "canManageUsers")) continue;
-        const std::string stored = platform::Trim(ReadText(user, "pinHash", ""));
-        if (stored.empty()) continue;
-        const std::string account = ThrottleAccount(user);
-        if (const int64_t wait = m.signInThrottle.WaitSeconds(account)) {
-          soonest = soonest == 0 ? wait : std::min(soonest, wait);
-          continue;
-        }
-        tried.push_back(account);
-        if (PinHashMatches(PinHash(m.appSlug, ReadText(user, "id", ""), adminPin), stored)) {
-          acting = &user;
-          allowed = true;
-          m.signInThrottle.RecordSuccess(account);
-          break;
-        }
-      }
-      if (!allowed) {
-        for (const std::string& account : tried) m.signInThrottle.RecordFailure(account);
-        if (tried.empty() && soonest > 0) return ReplyWait(reply, soonest);
-      }
+      acting = MatchOwnerPin(m, config, adminPin, soonest);
+      allowed = acting != nullptr;
+      if (!allowed && soonest > 0) return ReplyWait(reply, soonest);
     }
     if (!allowed) {
       return ReplyJson(reply,

@@ -11,6 +11,11 @@ namespace suite {
 // the refusal (its text and status).
 bool AccessGate(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply);
 
+// The name of the staff member a shop request acts for: the signed-in
+// user, or "Shop computer"; " (owner's PIN)" follows when the owner's PIN
+// approved it. Empty while staff access is off.
+std::string ActingStaffName(TOrvaneManager& manager, const std::string& query, const std::string& body);
+
 // Route handlers (the hook's route table).
 void HandleRbacConfig(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply);
 void HandleRbacLogin(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply);

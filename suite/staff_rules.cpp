@@ -216,6 +216,15 @@ std::string RequestToken(const std::string& query, const std::string& body) {
   return platform::Trim(platform::ReadText(parsed, "_orvToken", ""));
 }
 
+// Each route with the permission it needs: a void undoes a recorded sale.
+const char* const kDeleteRightRoutes[] = {"/api/sale-void"};
+
+bool NeedsDeleteRight(const std::string& path) {
+  for (const char* route : kDeleteRightRoutes)
+    if (path == route) return true;
+  return false;
+}
+
 bool BodyAsksDelete(const std::string& body) {
   if (body.empty()) return false;
   const ojson parsed = ojson::parse(body, nullptr, /*allow_exceptions=*/false);
@@ -239,6 +248,7 @@ TGateDecision DecideWithConfig(const TGateRequest& request, const ojson& config,
   const std::string& path = request.path;
   if (PassesWithoutConfig(request)) return {};
   if (!platform::ReadFlag(config, "enabled", false)) return {};
+  if (NeedsDeleteRight(path) && request.ownerApproved) return {};
 
   if (!sessionUser) {
     if (!request.fromLoopback) return SignInRequired();
@@ -250,6 +260,10 @@ TGateDecision DecideWithConfig(const TGateRequest& request, const ojson& config,
   if (IsOpenPath(path) || method == "OPTIONS") return {};
 
   auto has = [&](const char* action) { return HasPermission(config, sessionUser, action); };
+  if (NeedsDeleteRight(path)) {
+    if (has("canDelete")) return {};
+    return Deny(403, DeniedReply("Voiding a sale needs the delete right or the owner's PIN."));
+  }
   if (method == "DELETE" || request.deletes) {
     if (has("canDelete")) return {};
     return Deny(403, DeniedReply("This action is restricted by your administrator."));

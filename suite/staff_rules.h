@@ -68,7 +68,12 @@ struct TGateRequest {
   bool fromLoopback = true;            // the peer is the shop computer itself
   bool callbackAuthenticated = false;  // the C2B callback with the shop's key
   bool deletes = false;                // a POST whose body asks for a delete
+  bool ownerApproved = false;          // the owner's PIN, typed at the counter, approved it
 };
+
+// Shop routes that need the delete right (or the owner's PIN typed at the
+// counter) whatever their method.
+bool NeedsDeleteRight(const std::string& path);
 
 // Whether a request body asks for a delete: a JSON object whose "action"
 // is "delete" in any letter case (the customer cards take deletes so).

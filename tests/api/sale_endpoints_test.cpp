@@ -192,16 +192,17 @@ TEST_F(SaleEndpointsTest, ClaimTurnsAnUnclaimedPaymentIntoASaleOnce) {
   EXPECT_NE(slip.find("\r\nCounter Sale (Matched from M-Pesa)"), std::string::npos);
   EXPECT_NE(slip.find("\r\nNote: Issued from Unclaimed M-Pesa Inbox\r\n"), std::string::npos);
 
-  auto again = Post("/api/claim-mpesa", nlohmann::json{{"inboxID", id}});
-  EXPECT_EQ(again.body, R"({"ok":false,"error":"Please select an unclaimed M-Pesa payment first."})");
+  auto again = PostJson("/api/claim-mpesa", nlohmann::json{{"inboxID", id}});
+  EXPECT_EQ(again["ok"], false);
+  EXPECT_EQ(again["error"].get<std::string>().rfind("STOP! DUPLICATE CODE REUSE BLOCKED", 0), 0u) << again.dump();
   EXPECT_EQ(SaleCount(), 1);
 }
 
 TEST_F(SaleEndpointsTest, ClaimOfARowLinkedByASaleIsRefused) {
   int64_t id = Inbox("PLM4QW77ZX", "JOHN MWANGI", 700);
   ASSERT_EQ(PostJson("/api/sale", {{"mpesaCode", "PLM4QW77ZX"}, {"mpesaKES", 700}})["ok"], true);
-  auto r = Post("/api/claim-mpesa", nlohmann::json{{"inboxID", id}, {"itemsDesc", "Bread"}});
-  EXPECT_EQ(r.body, R"({"ok":false,"error":"Please select an unclaimed M-Pesa payment first."})");
+  auto r = PostJson("/api/claim-mpesa", nlohmann::json{{"inboxID", id}, {"itemsDesc", "Bread"}});
+  EXPECT_EQ(r["error"].get<std::string>().rfind("STOP! DUPLICATE CODE REUSE BLOCKED", 0), 0u) << r.dump();
   EXPECT_EQ(SaleCount(), 1);
 }
 

@@ -214,7 +214,7 @@ TEST_F(MpesaLedgerTest, AConfirmationLinksTheSaleWaitingForItWithinOneCent) {
   struct TCase {
     const char* code;
     double amount;
-    bool links;
+    bool verifies;  // in full; a short one is linked all the same
   } cases[] = {
       {"QWAIT1", 499.99, true},
       {"QWAIT2", 499.98, false},
@@ -230,11 +230,12 @@ TEST_F(MpesaLedgerTest, AConfirmationLinksTheSaleWaitingForItWithinOneCent) {
     ASSERT_TRUE(Add(tc.code, "0712345678", "A", tc.amount, "", duplicate, error)) << error;
     EXPECT_FALSE(duplicate);
     testing_support::InboxRow r = Inbox(tc.code);
-    EXPECT_EQ(r.status, tc.links ? "LINKED" : "UNCLAIMED");
-    EXPECT_EQ(r.linked, tc.links ? saleNo : "");
-    EXPECT_EQ(SaleVerified(saleNo), tc.links ? 1 : 0);
+    EXPECT_EQ(r.status, "LINKED");
+    EXPECT_EQ(r.linked, saleNo);
+    EXPECT_EQ(SaleVerified(saleNo), tc.verifies ? 1 : 0);
   }
-  // The short confirmation stays unclaimed, but its code is already on a sale.
+  // The short confirmation is linked to its sale as short (one fraud row),
+  // never offered as unclaimed; its code is already on a sale.
   std::string status, title, detail;
   double actual = 0;
   EXPECT_FALSE(db_->VerifyCode("QWAIT2", 0, true, status, title, detail, actual));

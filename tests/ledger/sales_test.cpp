@@ -420,8 +420,14 @@ TEST_F(SalesTest, ClaimInboxTurnsAnUnclaimedConfirmationIntoAVerifiedSale) {
   EXPECT_TRUE(sale.verified_mpesa);
   EXPECT_EQ(InboxState("CLM0000001").second, "INV-2025-0001");
 
+  // A payment already used is refused as a reuse, with its fraud row.
   EXPECT_FALSE(db_->ClaimInbox(static_cast<int>(id), "", "", 16, sale, error));
-  EXPECT_EQ(error, "Please select an unclaimed M-Pesa payment first.");
+  EXPECT_EQ(error.rfind("STOP! DUPLICATE CODE REUSE BLOCKED \u2014 Code CLM0000001 was ALREADY USED on Receipt "
+                        "INV-2025-0001",
+                        0),
+            0u)
+      << error;
+  EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM fraud_attempts WHERE alert_kind = 'DUPLICATE_REUSE';"), 1);
   EXPECT_FALSE(db_->ClaimInbox(999, "", "", 16, sale, error));
   EXPECT_EQ(error, "Please select an unclaimed M-Pesa payment first.");
   EXPECT_EQ(SaleCount(), 1);
@@ -434,7 +440,7 @@ TEST_F(SalesTest, ClaimInboxAfterAVerifiedSaleIsRefused) {
   ASSERT_TRUE(Sale("M-Pesa", "CLM0000002", 0, 300, true, sale, error)) << error;
   int64_t id = Count("SELECT id AS n FROM mpesa_inbox WHERE tx_code = 'CLM0000002';");
   EXPECT_FALSE(db_->ClaimInbox(static_cast<int>(id), "Bread", "CU1", 16, sale, error));
-  EXPECT_EQ(error, "Please select an unclaimed M-Pesa payment first.");
+  EXPECT_EQ(error.rfind("STOP! DUPLICATE CODE REUSE BLOCKED", 0), 0u) << error;
   EXPECT_EQ(SaleCount(), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM etims_log;"), 0);
 }

@@ -213,6 +213,13 @@ TEST(StaffRules, TheGateDecidesByMethodPathRoleAndPeer) {
       {"viewer opens a link", "POST", "/api/orvane/open-url", "viewer", true, 200},
       {"viewer reads the state", "GET", "/api/state", "viewer", true, 200},
       {"owner deletes", "DELETE", "/api/orvane/customers", "admin", true, 200},
+      // A void needs the delete right (the owner's PIN is the other way in).
+      {"owner voids a sale", "POST", "/api/sale-void", "admin", true, 200},
+      {"manager voids a sale", "POST", "/api/sale-void", "manager", true, 403,
+       "Voiding a sale needs the delete right or the owner's PIN."},
+      {"cashier voids a sale", "POST", "/api/sale-void", "cashier", true, 403,
+       "Voiding a sale needs the delete right or the owner's PIN."},
+      {"void without a session", "POST", "/api/sale-void", nullptr, true, 401, kSignIn},
       // Another device on the shop's network.
       {"device reads the state", "GET", "/api/state", nullptr, false, 401, kSignIn},
       {"device reads the info", "GET", "/api/orvane/info", nullptr, false, 401, kSignIn},
@@ -238,6 +245,18 @@ TEST(StaffRules, TheGateDecidesByMethodPathRoleAndPeer) {
     EXPECT_EQ(reply["ok"], false) << c.name;
     EXPECT_EQ(reply["error"], c.error) << c.name;
     EXPECT_EQ(reply.contains(c.status == 401 ? "rbacRequired" : "rbacDenied"), true) << c.name;
+  }
+
+  // The owner's PIN typed at the counter lets a void through, for a
+  // cashier's session or none; it opens no other route.
+  {
+    const ojson cashier = UserWithRole("usr-cashier", "cashier");
+    staff::TGateRequest approved{"POST", "/api/sale-void", true, false};
+    approved.ownerApproved = true;
+    EXPECT_FALSE(staff::DecideWithConfig(approved, config, &cashier).denied);
+    EXPECT_FALSE(staff::DecideWithConfig(approved, config, nullptr).denied);
+    approved.path = "/api/settings";
+    EXPECT_TRUE(staff::DecideWithConfig(approved, config, &cashier).denied);
   }
 
   // A delete asked for in the body needs the delete right as a DELETE does.

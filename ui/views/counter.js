@@ -824,6 +824,8 @@ async function recordSale(btn, payment) {
     etimsCuNo: f.etims.value.trim(),
     cashierNote: [f.note.value.trim(), payment ? payment.note : ''].filter(Boolean).join(' \u00b7 '),
     requireVerified: !f.pending.checked,
+    // The provider's reference: the engine lets one payment pay one sale.
+    providerRef: payment ? payment.reference : '',
   };
   if (ui.basket.length > 1) {
     // Several items: the engine prices every line from the catalogue.

@@ -1,9 +1,11 @@
 // The latest sales with the state of their M-Pesa part; opening one shows
 // its receipt again. A receipt number typed in the filter finds any sale,
-// also one older than the latest 50, by asking the engine for it.
+// also one older than the latest 50, by asking the engine for it. A sale
+// keyed wrongly is voided here, with a reason and a confirmation: it stays
+// listed, marked void, and its payment can pay the corrected sale.
 import { call } from '../api.js';
-import { card, sectionHead } from '../components.js';
-import { alertBox, button, changed, clear, h, input, keepFocus, money, pill, table } from '../dom.js';
+import { card, openDialog, sectionHead } from '../components.js';
+import { alertBox, button, changed, clear, field, h, input, keepFocus, money, pill, table } from '../dom.js';
 
 const view = { id: 'sales', label: 'Sales', icon: 'list', mount, update };
 export default view;
@@ -41,6 +43,8 @@ function mount(root, ctx) {
 }
 
 export function salePill(s) {
+  if (s.voided) return pill('Void', 'stop');
+  if (s.mpesaShortKES > 0.009) return pill(`Short by KES ${money(s.mpesaShortKES)}`, 'stop');
   if (!s.mpesaCode) return pill('Cash sale', 'muted');
   return s.verifiedMpesa ? pill('Verified & locked', 'ok') : pill('Pending check', 'warn');
 }
@@ -99,6 +103,58 @@ function lookupSoon() {
   }, LOOKUP_DELAY_MS);
 }
 
+// The void dialog: the reason, and the owner's PIN when the signed-in
+// account may not void on its own; then one confirmation.
+function askVoid(s) {
+  const needsPin = !ui.ctx.can('canDelete');
+  const reason = input({ name: 'void-reason', maxlength: 200, required: true, placeholder: 'e.g. Wrong item keyed' });
+  const pin = needsPin ? input({ type: 'password', name: 'owner-pin', inputmode: 'numeric', autocomplete: 'off' }) : null;
+  const note = alertBox();
+  const d = openDialog({ title: `Void ${s.saleNo}`, subtitle: `${s.customerName} · KES ${money(s.totalKES)}` });
+  const armed = { on: false };
+  const confirmBtn = button('Void sale', { class: 'btn btn--danger', name: 'confirm-void' }, 'ban');
+  const cancelBtn = button('Keep the sale', { class: 'btn', name: 'cancel-void', onclick: () => d.close() });
+  d.body.append(
+    h('p', {
+      text: 'The sale stays in the register marked VOID and leaves every total. Its stock goes back on the shelf and its M-Pesa payment becomes unclaimed, ready to pay the corrected sale.',
+    }),
+    field('Reason for the void', reason),
+    pin ? field("Owner's PIN", pin, 'Your account cannot void sales: the owner types the PIN here.') : null,
+    note,
+  );
+  d.footer.append(cancelBtn, confirmBtn);
+  confirmBtn.addEventListener('click', async () => {
+    if (!reason.value.trim()) {
+      note.show('error', 'Please give the reason for voiding this sale.');
+      reason.focus();
+      return;
+    }
+    if (!armed.on) {
+      // A second press confirms: nothing is voided by a slip of the finger.
+      armed.on = true;
+      confirmBtn.querySelector('span').textContent = `Yes, void ${s.saleNo}`;
+      note.show('warn', `Press again to void ${s.saleNo}. This cannot be undone.`, 'Confirm the void');
+      return;
+    }
+    confirmBtn.disabled = true;
+    const body = { saleNo: s.saleNo, reason: reason.value.trim() };
+    if (pin && pin.value.trim()) body.ownerPin = pin.value.trim();
+    const reply = await call('/api/sale-void', body);
+    confirmBtn.disabled = false;
+    if (!reply.ok) {
+      armed.on = false;
+      confirmBtn.querySelector('span').textContent = 'Void sale';
+      note.show('error', reply.error || 'The sale was not voided.', 'Not voided');
+      return;
+    }
+    d.close();
+    ui.ctx.toast(`Sale ${s.saleNo} voided`);
+    ui.key = '';
+    await ui.ctx.refresh();
+  });
+  reason.focus();
+}
+
 function showFound() {
   const f = ui.found;
   if (f) ui.ctx.showReceipt({ saleNo: f.saleNo, officialHTML: f.officialHTML, thermal80mm: f.thermal80mm });
@@ -130,6 +186,13 @@ function update(state) {
           { label: 'Payment', cell: (s) => h('span', null, h('span', { text: s.paymentMode }), s.mpesaCode ? h('span', { class: 'mono muted block', text: s.mpesaCode }) : null) },
           { label: 'Total', cell: (s) => money(s.totalKES), class: 'amount' },
           { label: 'M-Pesa', cell: (s) => salePill(s) },
+          {
+            label: 'Void',
+            cell: (s) =>
+              s.voided
+                ? h('span', { class: 'muted', text: `${s.voidedBy || ''}: ${s.voidReason || ''}` })
+                : button('Void', { class: 'btn btn--small', name: 'void-sale', 'aria-label': `Void sale ${s.saleNo}`, onclick: () => askVoid(s) }, 'ban'),
+          },
         ],
         rows,
         q ? 'No sale among the latest 50 matches the filter.' : 'No sales yet. Record the first one at the counter.',
