@@ -171,6 +171,10 @@ const char* const kCounterTables[] = {
     "note TEXT NOT NULL DEFAULT '',"
     "received_at TEXT NOT NULL);",
 
+    "CREATE TABLE IF NOT EXISTS counter_settings ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1),"
+    "max_line_discount_pct REAL NOT NULL DEFAULT 0);",
+
     // Voids: a voided sale keeps its row; this says who voided it, when
     // and why, and keeps the code the void released from the sale.
     "CREATE TABLE IF NOT EXISTS sale_voids ("
@@ -194,10 +198,6 @@ const char* const kCounterTables[] = {
     "sale_no TEXT NOT NULL,"
     "recorded_at TEXT NOT NULL);",
     "CREATE INDEX IF NOT EXISTS provider_payments_by_sale ON provider_payments (sale_no);",
-
-    "CREATE TABLE IF NOT EXISTS counter_settings ("
-    "id INTEGER PRIMARY KEY CHECK (id = 1),"
-    "max_line_discount_pct REAL NOT NULL DEFAULT 0);",
 };
 
 std::string FolderOf(const std::string& path) {

@@ -151,6 +151,10 @@ TEST_F(CreditEndpointsTest, CreditPayAccountAliasChain) {
 
 TEST_F(CreditEndpointsTest, CreditPayReadsMethodAndCode) {
   SevenAccounts();
+  // A repayment by M-Pesa needs its payment on the till.
+  bool duplicate = false;
+  std::string error;
+  ASSERT_TRUE(db_->AddInbox("QJK12AB", "0712345678", "Wife", 250, "", duplicate, error)) << error;
   auto a = Post("/api/credit-pay", nlohmann::json{{"id", 2},
                                                   {"amount", 250},
                                                   {"paymentMode", "M-Pesa"},

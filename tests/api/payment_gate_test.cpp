@@ -78,8 +78,7 @@ TEST_F(PaymentGateTest, OnePaymentPaysOnceWhateverTheWayAndSpelling) {
   for (const char* first : kPaths) {
     for (const char* second : kPaths) {
       for (const TSpelling& spelling : kSpellings) {
-        char code[16];
-        std::snprintf(code, sizeof code, "SLK4H7PQ%02d", row++);
+        const std::string code = "SLK4H7PQ" + std::to_string(10 + row++);
         const std::string name = std::string(first) + " then " + second + ", " + spelling.name + " (" + code + ")";
         Arrive(code, 100);
         const json paid = Pay(first, spelling.spell(code), code);
@@ -88,7 +87,7 @@ TEST_F(PaymentGateTest, OnePaymentPaysOnceWhateverTheWayAndSpelling) {
         EXPECT_EQ(again["ok"], false) << name;
         EXPECT_NE(again.value("error", "").find("STOP!"), std::string::npos) << name << ": " << again.dump();
 
-        const std::string c = code;
+        const std::string& c = code;
         const bool sale = std::string(first) != "credit";
         EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM sales WHERE mpesa_code = '" + c + "';"), sale ? 1 : 0) << name;
         const std::string payee = sale ? Text("SELECT sale_no AS t FROM sales WHERE mpesa_code = '" + c + "';")
@@ -212,10 +211,10 @@ TEST_F(PaymentGateTest, ShortConfirmationForAWaitingSaleIsLinkedAsShort) {
   EXPECT_EQ(Text("SELECT status || ' ' || linked_sale_no AS t FROM mpesa_inbox;"),
             "LINKED " + pending["saleNo"].get<std::string>());
   EXPECT_EQ(Count("SELECT verified_mpesa AS n FROM sales;"), 0);
-  const json state = Get("/api/state").Json();
+  json state = Get("/api/state").Json();
   EXPECT_EQ(state["sales"][0]["mpesaShortKES"], 50);
-  EXPECT_EQ(state["summary"]["unclaimedMpesaCount"], 0);
-  EXPECT_EQ(state["summary"]["unverifiedSaleCount"], 1);
+  EXPECT_EQ(state["kpis"]["unclaimedMpesaCount"], 0);
+  EXPECT_EQ(state["kpis"]["unverifiedSaleCount"], 1);
   EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM fraud_attempts WHERE alert_kind = 'SHORT_PAYMENT';"), 1);
 }
 
@@ -274,10 +273,10 @@ TEST_F(PaymentGateTest, VoidReturnsThePaymentWhichPaysTheCorrectedSale) {
   EXPECT_EQ(Count("SELECT stock_qty AS n FROM products;"), 10);
   EXPECT_EQ(Text("SELECT status || '|' || linked_sale_no AS t FROM mpesa_inbox;"), "UNCLAIMED|");
   json state = Get("/api/state").Json();
-  EXPECT_EQ(state["summary"]["totalSalesKES"], 70);
-  EXPECT_EQ(state["summary"]["mpesaSalesKES"], 0);
-  EXPECT_EQ(state["summary"]["saleCount"], 1);
-  EXPECT_EQ(state["summary"]["unclaimedMpesaKES"], 200);
+  EXPECT_EQ(state["kpis"]["totalSalesKES"], 70);
+  EXPECT_EQ(state["kpis"]["mpesaSalesKES"], 0);
+  EXPECT_EQ(state["kpis"]["saleCount"], 1);
+  EXPECT_EQ(state["kpis"]["unclaimedMpesaKES"], 200);
   EXPECT_EQ(state["sales"][1]["voided"], true);
   EXPECT_EQ(state["sales"][1]["voidReason"], "Wrong item keyed");
   EXPECT_EQ(state["sales"][1]["mpesaCode"], "VDX1234567");
@@ -289,8 +288,8 @@ TEST_F(PaymentGateTest, VoidReturnsThePaymentWhichPaysTheCorrectedSale) {
             "LINKED|" + corrected["saleNo"].get<std::string>());
   EXPECT_EQ(Count("SELECT stock_qty AS n FROM products;"), 8);
   state = Get("/api/state").Json();
-  EXPECT_EQ(state["summary"]["totalSalesKES"], 270);
-  EXPECT_EQ(state["summary"]["saleCount"], 2);
+  EXPECT_EQ(state["kpis"]["totalSalesKES"], 270);
+  EXPECT_EQ(state["kpis"]["saleCount"], 2);
   EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM fraud_attempts;"), 0);
 }
 

@@ -77,7 +77,7 @@ describe('one payment pays for one sale', () => {
     await closeSheet();
     const state = await getJson(engine, '/api/state');
     assert.equal(state.sales[0].mpesaCode, 'SLK4H7PQ2X');
-    assert.equal(state.summary.unclaimedMpesaCount, 0, 'the payment is linked');
+    assert.equal(state.kpis.unclaimedMpesaCount, 0, 'the payment is linked');
   });
 
   test('the same payment offered again shows the reuse verdict', async () => {
@@ -112,9 +112,9 @@ describe('one payment pays for one sale', () => {
     assert.deepEqual(await axeViolations(page), [], 'the sales list with a void sale');
 
     let state = await getJson(engine, '/api/state');
-    assert.equal(state.summary.saleCount, 0);
-    assert.equal(state.summary.totalSalesKES, 0);
-    assert.equal(state.summary.unclaimedMpesaCount, 1);
+    assert.equal(state.kpis.saleCount, 0);
+    assert.equal(state.kpis.totalSalesKES, 0);
+    assert.equal(state.kpis.unclaimedMpesaCount, 1);
 
     // Its receipt shows VOID.
     await row.locator('button.link').click();
@@ -132,9 +132,9 @@ describe('one payment pays for one sale', () => {
     assert.match(await receipt.locator('.jr-paper').innerText(), /VERIFIED & LOCKED/);
     await closeSheet();
     state = await getJson(engine, '/api/state');
-    assert.equal(state.summary.saleCount, 1);
-    assert.equal(state.summary.totalSalesKES, 240);
-    assert.equal(state.summary.unclaimedMpesaCount, 0);
+    assert.equal(state.kpis.saleCount, 1);
+    assert.equal(state.kpis.totalSalesKES, 240);
+    assert.equal(state.kpis.unclaimedMpesaCount, 0);
     assert.deepEqual(pageErrors, []);
   });
 });

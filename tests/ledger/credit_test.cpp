@@ -298,6 +298,10 @@ TEST_F(CreditTest, RepaymentActivityLineNamesMethodAndReference) {
       {"blank reference", "Bank", "   ", "2025-03-14 09:05: Paid -KES 200.00 (Bank)"},
   };
   int id = Credit("Mutua", 5000, 5000);
+  // A repayment by M-Pesa needs its payment on the till (stored normalised).
+  bool duplicate = false;
+  std::string arrived;
+  ASSERT_TRUE(db_->AddInbox("QJK12AB", "0712345678", "Mutua", 200, "", duplicate, arrived)) << arrived;
   for (const Case& c : cases) {
     double balance = -1;
     std::string error;

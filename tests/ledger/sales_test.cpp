@@ -135,6 +135,10 @@ TEST_F(SalesTest, CatalogueSaleKeepsTheCallersAmountsWhenGiven) {
   int rice = Product("Rice 2kg", 250, 16, 0);
   TSaleRecord sale;
   std::string error;
+  // Below the price only within the owner's discount limit.
+  EXPECT_FALSE(Sale("Cash", "", 480, 0, true, sale, error, rice, 2));
+  EXPECT_EQ(error, "The owner allows no discount: Rice 2kg sells at KES 250.00.");
+  ASSERT_TRUE(db_->SetMaxLineDiscountPct(5, error)) << error;
   ASSERT_TRUE(Sale("Cash", "", 480, 0, true, sale, error, rice, 2)) << error;
   EXPECT_DOUBLE_EQ(sale.total_kes, 480);
   EXPECT_EQ(sale.items_summary, "2 x Rice 2kg (@ 250.00)");

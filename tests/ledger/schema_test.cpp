@@ -39,7 +39,8 @@ TEST(LedgerOpen, CreatesTheFolderTheTablesAndOneSettingsRow) {
   // The shop's eight tables first, then the counter's own beside them.
   EXPECT_EQ(q->Text("names"),
             "shop_settings,products,mpesa_inbox,sales,etims_log,fraud_attempts,credit_accounts,stock_returns,"
-            "sale_lines,sale_cash_tendered,product_barcodes,product_stock_levels,stock_deliveries,counter_settings");
+            "sale_lines,sale_cash_tendered,product_barcodes,product_stock_levels,stock_deliveries,counter_settings,"
+            "sale_voids,sale_stock_taken,provider_payments");
   EXPECT_EQ(Count(db, "SELECT COUNT(*) AS n FROM shop_settings;"), 1);
   // Beside the tables' own keys: the indexes that let a period's reports read
   // only its rows, and those of the counter's own tables.
@@ -47,7 +48,8 @@ TEST(LedgerOpen, CreatesTheFolderTheTablesAndOneSettingsRow) {
       "SELECT group_concat(name, ',') AS names FROM (SELECT name FROM sqlite_master "
       "WHERE type = 'index' AND sql IS NOT NULL ORDER BY rowid);");
   EXPECT_EQ(indexes->Text("names"),
-            "sales_created_at,mpesa_inbox_tx_time,etims_log_issued_at,sale_lines_by_sale,product_barcodes_by_product");
+            "sales_created_at,mpesa_inbox_tx_time,etims_log_issued_at,sale_lines_by_sale,product_barcodes_by_product,"
+            "sale_stock_taken_by_sale,provider_payments_by_sale");
 }
 
 // A ledger made before the counter's own tables existed gains them, and its
