@@ -191,7 +191,7 @@ function update(state) {
             cell: (s) =>
               s.voided
                 ? h('span', { class: 'muted', text: `${s.voidedBy || ''}: ${s.voidReason || ''}` })
-                : button('Void', { class: 'btn btn--small', name: 'void-sale', 'aria-label': `Void sale ${s.saleNo}`, onclick: () => askVoid(s) }, 'ban'),
+                : button('Void', { class: 'btn btn--small', name: 'void-sale', title: `Void ${s.saleNo}`, onclick: () => askVoid(s) }, 'ban'),
           },
         ],
         rows,
