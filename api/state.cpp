@@ -48,6 +48,9 @@ ojson KpisJson(const TShopSummary& s) {
   k["fraudBlockedCount"] = s.fraudBlockedCount;
   k["etimsInvoiceCount"] = s.etimsInvoiceCount;
   k["totalCreditBookKES"] = s.totalCreditBookKES;
+  k["providerSalesKES"] = s.providerSalesKES;
+  k["paystackSalesKES"] = s.paystackSalesKES;
+  k["paypalSalesKES"] = s.paypalSalesKES;
   return k;
 }
 
@@ -201,6 +204,8 @@ ojson TTendaroApiThread::BuildStateJson() {
     o["mpesaCode"] = q.Text("mpesa_code");
     o["cashKES"] = q.Float("cash_kes");
     o["mpesaKES"] = q.Float("mpesa_kes");
+    o["providerKES"] = q.Float("provider_kes");
+    o["provider"] = q.Text("provider");
     o["totalKES"] = q.Float("total_kes");
     o["vatKES"] = q.Float("vat_kes");
     o["etimsCuNo"] = q.Text("etims_cu_no");
@@ -283,5 +288,13 @@ ojson TTendaroApiThread::BuildStateJson() {
 
   // What the counter keeps beside the catalogue, after everything above.
   state["catalogueExtras"] = CatalogueExtrasJson(ledger_);
+
+  // What the one-off conversion of an older ledger's times could not read.
+  const TStoredTimeUpgrade times = ledger_.StoredTimeUpgrade();
+  ojson storedTimes = ojson::object();
+  storedTimes["changed"] = times.changed;
+  storedTimes["unreadable"] = times.unreadable;
+  storedTimes["notice"] = times.Notice();
+  state["storedTimes"] = std::move(storedTimes);
   return state;
 }

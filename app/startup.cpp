@@ -50,6 +50,13 @@ std::string NoPortMessage(const TTendaroApiThread& server) {
   return "The local server could not listen on any of the ports " + std::to_string(first) + " to " +
          std::to_string(last) + ": each is in use by another program or cannot be opened.";
 }
+// Stored times of an older ledger that could not be converted to the one
+// form are told at every start, until they are mended.
+void ReportStoredTimes(TShopDB& ledger) {
+  const std::string notice = ledger.StoredTimeUpgrade().Notice();
+  if (!notice.empty()) std::cerr << "Tendaro: " << notice << std::endl;
+}
+
 }  // namespace
 
 std::string InformationRequested(const std::vector<std::string>& args) {
@@ -144,6 +151,7 @@ int RunMain(const std::vector<std::string>& args) {
       // Keep going: every path below is absolute.
     }
     ledger = std::make_unique<TShopDB>(folder + "data" + platform::kPathSeparator + "tendaro.sqlite3");
+    ReportStoredTimes(*ledger);
     server = std::make_unique<TTendaroApiThread>(*ledger, folder, kApiPort);
     server->Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(kStartPauseMs));

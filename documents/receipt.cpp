@@ -142,6 +142,12 @@ std::string Pill(const TSaleRecord& sale) {
   } else if (!sale.mpesa_code.empty()) {
     text = "PENDING STATEMENT CHECK";
     colours = "background:#fef3c7;color:#92400e;border:1px solid #fcd34d";
+  } else if (sale.provider == "Paystack" && sale.provider_kes > 0) {
+    text = "PAID BY PAYSTACK";
+    colours = "background:#e0f2fe;color:#075985;border:1px solid #7dd3fc";
+  } else if (sale.provider == "PayPal" && sale.provider_kes > 0) {
+    text = "PAID BY PAYPAL";
+    colours = "background:#e0f2fe;color:#075985;border:1px solid #7dd3fc";
   } else {
     text = "CASH COUNTER SALE";
     colours = "background:#e2e8f0;color:#334155;border:none";
@@ -389,6 +395,7 @@ std::string TReceiptFormatter::ThermalReceipt(const TSaleRecord& sale, const TSh
   r += MoneyLine("VAT (16% KES)", sale.vat_kes);
   if (sale.cash_kes > 0) r += MoneyLine("Cash Paid", sale.cash_kes);
   if (sale.mpesa_kes > 0) r += MoneyLine("M-Pesa Paid", sale.mpesa_kes);
+  if (sale.provider_kes > 0) r += MoneyLine(sale.provider + " Paid", sale.provider_kes);
   if (extras.hasTender) {
     r += MoneyLine("Cash Tendered", extras.tenderedKES);
     r += MoneyLine("Change Given", extras.changeKES);
@@ -506,7 +513,8 @@ std::string TReceiptFormatter::ReceiptHtml(const TSaleRecord& sale, const TShopS
   h += "</tbody><tfoot><tr style=\"background:#f1f5f9\">";
   h += "<td colspan=\"2\" style=\"" + foot +
        "text-align:right;font-weight:800\">TOTAL AMOUNT PAID (Cash: " + Money(sale.cash_kes) +
-       " | M-Pesa: " + Money(sale.mpesa_kes) + ")</td>";
+       " | M-Pesa: " + Money(sale.mpesa_kes) +
+       (sale.provider_kes > 0 ? " | " + HtmlEscape(sale.provider) + ": " + Money(sale.provider_kes) : "") + ")</td>";
   h += "<td style=\"" + foot + "text-align:right;font-family:monospace;font-size:15px;font-weight:900;color:" + c +
        ";white-space:nowrap\">" + HtmlEscape(TShopDB::FormatKES(sale.total_kes)) + "</td>";
   h += "</tr></tfoot></table></div>";

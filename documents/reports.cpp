@@ -149,6 +149,11 @@ void RegisterBody(TShopDB& db, const TShopSettings& settings, const TShopSummary
       payment += "<div style=\"font-size:10px;font-family:monospace;color:#0f766e\">" + Esc(code) +
                  (q->Int("verified_mpesa") == 1 ? " [OK]" : " [UNVERIFIED]") + "</div>";
     }
+    // Money paid into a merchant account, apart from the drawer and the till.
+    if (q->Float("provider_kes") > 0) {
+      payment += "<div style=\"font-size:10px;font-family:monospace;color:#075985\">" + Esc(q->Text("provider")) + " " +
+                 Money(q->Float("provider_kes")) + "</div>";
+    }
     const std::string etims = q->Text("etims_cu_no");
     h += "<tr>" + Cell(look, Esc(q->Text("sale_no")), "font-weight:bold;white-space:nowrap") +
          Cell(look, TimeCell(q->Text("created_at")), "white-space:nowrap") +
@@ -329,6 +334,7 @@ void ClosingBody(const TShopSettings& settings, const TShopSummary& summary, TTe
   h += KpiCard("TOTAL COUNTER SALES", c, Kes(summary.totalSalesKES));
   h += KpiCard("VERIFIED M-PESA", "#059669", Kes(summary.verifiedMpesaKES));
   h += KpiCard("CASH IN DRAWER", "#d97706", Kes(summary.cashSalesKES));
+  h += KpiCard("PAYSTACK / PAYPAL", "#0284c7", Kes(summary.providerSalesKES));
   h += KpiCard("FRAUD ATTEMPTS BLOCKED", "#e11d48", std::to_string(summary.fraudBlockedCount) + " Blocked");
   h += "</div>";
 
@@ -340,6 +346,9 @@ void ClosingBody(const TShopSettings& settings, const TShopSummary& summary, TTe
     h += "<tr>" + Cell(look, check, "font-weight:bold") + AmountCell(look, figure) + Cell(look, status) + "</tr>";
   };
   row("Cash Drawer Expected", Money(summary.cashSalesKES), "Count physical cash before handover");
+  row("Paystack / PayPal Payments", Money(summary.providerSalesKES),
+      "Paystack: " + Kes(summary.paystackSalesKES) + kDot + "PayPal: " + Kes(summary.paypalSalesKES) +
+          " (in the merchant accounts, not the drawer)");
   row("Counter M-Pesa Sales", Money(summary.mpesaSalesKES),
       summary.unverifiedSaleCount == 0 ? std::string("All M-Pesa sales verified")
                                        : std::to_string(summary.unverifiedSaleCount) + " sale(s) unverified!");
@@ -558,7 +567,7 @@ bool TReceiptFormatter::ExportSalesRegisterCsv(TShopDB& db, const std::string& f
   TFileSink csv(filePath);
   csv +=
       "ReceiptNo,DateTime,Customer,ItemsSummary,PaymentMode,MpesaCode,MpesaVerified,EtimsInvoiceNo,CashKES,MpesaKES,"
-      "TaxableKES,VatKES,TotalKES";
+      "TaxableKES,VatKES,TotalKES,ProviderKES,Provider";
   csv += kCrLf;
   {
     auto q = Rows(db, period, kSalesWithVoids, "", "created_at", "ORDER BY id DESC");
@@ -569,7 +578,8 @@ bool TReceiptFormatter::ExportSalesRegisterCsv(TShopDB& db, const std::string& f
              PlainField(q->Text("payment_mode")) + "," + PlainField(q->Text("mpesa_code")) + "," + guard + "," +
              PlainField(q->Text("etims_cu_no")) + "," + Decimal2(q->Float("cash_kes")) + "," +
              Decimal2(q->Float("mpesa_kes")) + "," + Decimal2(q->Float("vatable_kes")) + "," +
-             Decimal2(q->Float("vat_kes")) + "," + Decimal2(q->Float("total_kes")) + kCrLf;
+             Decimal2(q->Float("vat_kes")) + "," + Decimal2(q->Float("total_kes")) + "," +
+             Decimal2(q->Float("provider_kes")) + "," + PlainField(q->Text("provider")) + kCrLf;
     }
   }
   // The earlier file is replaced only once every row is written.

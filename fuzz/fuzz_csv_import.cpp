@@ -11,6 +11,7 @@
 #include "fuzz_support.h"
 #include "paths.h"
 #include "statement.h"
+#include "times.h"
 #include "udb.h"
 
 namespace {
@@ -61,7 +62,7 @@ void CheckStatement(const std::string& text) {
     }
     Check(!line.code.empty() && line.amount > 0 && std::isfinite(line.amount));
     std::string normalised;
-    if (ledger::NormalisePortalTime(line.time, normalised)) Check(normalised.size() == 19);
+    if (ledger::NormaliseTime(line.time, normalised)) Check(normalised.size() == 19);
   }
 }
 

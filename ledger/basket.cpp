@@ -61,12 +61,13 @@ bool CheckTender(double tendered, double cashPart, TSaleExtras& extras, std::str
   return true;
 }
 
-// The two parts of a basket's payment. Cash and M-Pesa take the whole total;
+// The two parts of a basket's payment. Cash and M-Pesa take the whole total
+// (as a merchant account's payment does, in the place of cash);
 // a split keeps the parts given when they add up to it, or completes the one
 // part given with the rest.
 bool SplitPayment(const std::string& mode, double total, double cashGiven, double mpesaGiven, double& cash,
                   double& mpesa, std::string& error) {
-  if (platform::SameTextIgnoringCase(mode, "Cash")) {
+  if (platform::SameTextIgnoringCase(mode, "Cash") || !TShopDB::ProviderOfMode(mode).empty()) {
     cash = total;
     mpesa = 0;
     return true;
@@ -188,7 +189,8 @@ bool TShopDB::CreateBasketSale(const std::vector<TBasketLine>& linesIn, const st
 
   double cash = 0, mpesa = 0;
   if (!SplitPayment(paymentMode, total, cashAmount, mpesaAmount, cash, mpesa, error)) return false;
-  if (!CheckTender(cashTendered, cash, out, error)) return false;
+  // Money paid into a merchant account is handed over to nobody at the counter.
+  if (!CheckTender(cashTendered, TShopDB::ProviderOfMode(paymentMode).empty() ? cash : 0, out, error)) return false;
 
   TSaleRecord s =
       NewSaleRecord(customerName, items, paymentMode, "", cash, mpesa, total, vatable, etimsCuNo, false, cashierNote);

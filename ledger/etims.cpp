@@ -10,6 +10,7 @@
 #include "paths.h"
 #include "statement.h"
 #include "text.h"
+#include "times.h"
 #include "udb.h"
 
 using ledger::TQuery;
@@ -94,8 +95,10 @@ bool TShopDB::AddEtimsInvoice(const std::string& cuNo, const std::string& saleNo
   if (!ledger::CheckAmountBound(gross, "eTIMS gross amount", error) ||
       !ledger::CheckAmountBound(vat, "eTIMS VAT amount", error))
     return false;
-  std::string issued = Trim(issuedAt);
-  if (issued.empty()) issued = platform::NowText("%Y-%m-%d %H:%M:%S");
+  // No time is now; a time that cannot be read is refused below, once the
+  // invoice is known not to be recorded already.
+  std::string issued = platform::NowText("%Y-%m-%d %H:%M:%S");
+  const bool timeRead = Trim(issuedAt).empty() || ledger::NormaliseTime(issuedAt, issued);
 
   {
     auto q = NewQuery("SELECT id FROM etims_log WHERE cu_invoice_no = :cu LIMIT 1;");
@@ -106,6 +109,10 @@ bool TShopDB::AddEtimsInvoice(const std::string& cuNo, const std::string& saleNo
       error = "eTIMS Invoice " + cu + " is already recorded.";
       return false;
     }
+  }
+  if (!timeRead) {
+    error = ledger::UnreadableTimeMessage("The invoice time", Trim(issuedAt));
+    return false;
   }
 
   return RunWrite(error, [&](TSqlConnection& c) {
@@ -146,7 +153,7 @@ bool TShopDB::ImportMpesaCSV(const std::string& filePath, TImportReport& report,
     else if (duplicate)
       ++report.duplicates;
     else
-      NoteFailed(report, rowError);
+      NoteFailed(report, "line " + std::to_string(line.lineNo) + " (" + line.code + "): " + rowError);
   }
 
   const int after = UnverifiedSaleCount(*this);
@@ -194,7 +201,7 @@ bool TShopDB::ImportEtimsCSV(const std::string& filePath, TImportReport& report,
     else if (duplicate)
       ++report.duplicates;
     else
-      NoteFailed(report, rowError);
+      NoteFailed(report, where + " (" + cu + "): " + rowError);
   }
   return Outcome(report, error);
 }

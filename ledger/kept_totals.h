@@ -14,6 +14,7 @@ struct TSummarySums {
   int64_t saleCount = 0;
   int64_t unverifiedSaleCount = 0;
   double total = 0, cash = 0, mpesa = 0, verifiedMpesa = 0, unverifiedMpesa = 0, vat = 0;
+  double provider = 0, paystack = 0, paypal = 0;
   // mpesa_inbox
   double inboxTotal = 0, unclaimed = 0;
   int64_t unclaimedCount = 0;

@@ -10,6 +10,7 @@
 #include "amounts.h"
 #include "clock.h"
 #include "text.h"
+#include "times.h"
 #include "udb.h"
 
 using ledger::TQuery;
@@ -61,25 +62,6 @@ size_t BlankLength(const unsigned char* p, size_t left) {
   if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;                 // ideographic space
   if (a == 0xEF && b == 0xBB && c == 0xBF) return 3;                 // byte-order mark
   return 0;
-}
-
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-// The platform's compact time "yyyymmddhhnnss" as "yyyy-mm-dd hh:nn:ss" when it
-// is exactly that and a real date and time; any other text is kept as given.
-std::string ReadableTxTime(const std::string& text) {
-  if (text.size() != 14) return text;
-  for (unsigned char c : text)
-    if (!std::isdigit(c)) return text;
-  auto num = [&text](size_t pos, size_t len) { return std::stoi(text.substr(pos, len)); };
-  int year = num(0, 4), month = num(4, 2), day = num(6, 2);
-  int hour = num(8, 2), minute = num(10, 2), second = num(12, 2);
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || month < 1 || month > 12 || day < 1) return text;
-  int monthDays = kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
-  if (day > monthDays || hour > 23 || minute > 59 || second > 59) return text;
-  return text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2) + " " + text.substr(8, 2) + ":" +
-         text.substr(10, 2) + ":" + text.substr(12, 2);
 }
 
 }  // namespace
@@ -218,8 +200,10 @@ bool TShopDB::AddInbox(const std::string& code, const std::string& phone, const 
   const std::string trimmedPhone = Trim(phone);
   std::string storedPhone = IsHashedPhone(trimmedPhone) ? std::string() : NormalisePhone(trimmedPhone);
   if (storedPhone.empty()) storedPhone = kNoPhone;
-  std::string time = Trim(txTime);
-  time = time.empty() ? platform::NowText("%Y-%m-%d %H:%M:%S") : ReadableTxTime(time);
+  // No time is now; a time that cannot be read is refused below, once the
+  // code is known not to be recorded already.
+  std::string time = platform::NowText("%Y-%m-%d %H:%M:%S");
+  const bool timeRead = Trim(txTime).empty() || ledger::NormaliseTime(txTime, time);
   std::string name = Trim(senderName);
   if (name.empty()) name = kDefaultSender;
 
@@ -229,6 +213,10 @@ bool TShopDB::AddInbox(const std::string& code, const std::string& phone, const 
   if (!q->Eof()) {
     duplicate = true;
     error = "M-Pesa code " + c + " is already recorded in your M-Pesa confirmations.";
+    return false;
+  }
+  if (!timeRead) {
+    error = ledger::UnreadableTimeMessage("The payment time", Trim(txTime));
     return false;
   }
 

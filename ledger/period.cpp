@@ -39,7 +39,11 @@ std::string TReportPeriod::Condition(const char* column) const {
   std::string c;
   if (!from.empty()) c = std::string(column) + " >= :periodFrom";
   if (!to.empty()) c += (c.empty() ? "" : " AND ") + std::string(column) + " < :periodUntil";
-  return c.empty() ? "1" : c;
+  if (c.empty()) return "1";
+  // Every time is stored as "yyyy-mm-dd hh:nn:ss", so text order is time
+  // order. A time an older version kept as typed (and that could not be
+  // converted) is in no period rather than in every open-ended one.
+  return c + " AND " + column + " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*'";
 }
 
 void TReportPeriod::Bind(TQuery& query) const {

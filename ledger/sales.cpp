@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "amounts.h"
 #include "clock.h"
@@ -33,6 +34,8 @@ void ReadSaleRow(const TQuery& q, TSaleRecord& sale) {
   sale.verified_mpesa = q.Int("verified_mpesa") == 1;
   sale.cashier_note = q.Text("cashier_note");
   sale.created_at = q.Text("created_at");
+  sale.provider_kes = q.Float("provider_kes");
+  sale.provider = q.Text("provider");
 }
 
 }  // namespace
@@ -97,7 +100,9 @@ bool TShopDB::CreateSale(int productId, int quantity, const std::string& itemsTe
   if (quantity <= 0) quantity = 1;
   std::string items = Trim(itemsText);
   int tax = taxRate;
-  const bool cashMode = platform::SameTextIgnoringCase(paymentMode, "Cash");
+  // A sale paid into a merchant account takes its amount as a cash sale
+  // does; the record moves it to the provider's part.
+  const bool cashMode = platform::SameTextIgnoringCase(paymentMode, "Cash") || !ProviderOfMode(paymentMode).empty();
   const bool mpesaMode = platform::SameTextIgnoringCase(paymentMode, "M-Pesa");
   if (!ledger::CheckAmount(cashAmount, "Cash amount", error) ||
       !ledger::CheckAmount(mpesaAmount, "M-Pesa amount", error))
@@ -195,15 +200,26 @@ TSaleRecord TShopDB::NewSaleRecord(const std::string& customerName, const std::s
   s.verified_mpesa = verified;
   s.cashier_note = Trim(cashierNote);
   s.created_at = platform::NowText("%Y-%m-%d %H:%M:%S");
+  s.provider = ProviderOfMode(paymentMode);
+  if (!s.provider.empty()) std::swap(s.provider_kes, s.cash_kes);
   return s;
+}
+
+std::string TShopDB::ProviderOfMode(const std::string& paymentMode) {
+  const std::string mode = Trim(paymentMode);
+  if (platform::SameTextIgnoringCase(mode, "Paystack") || platform::SameTextIgnoringCase(mode, "Paystack M-Pesa"))
+    return "Paystack";
+  if (platform::SameTextIgnoringCase(mode, "PayPal")) return "PayPal";
+  return std::string();
 }
 
 int64_t TShopDB::InsertSaleRow(TSqlConnection& c, const TSaleRecord& s) {
   TQuery w(c,
            "INSERT INTO sales (sale_no, customer_name, items_summary, payment_mode, mpesa_code, cash_kes, "
-           "mpesa_kes, total_kes, vatable_kes, vat_kes, etims_cu_no, verified_mpesa, cashier_note, created_at) "
+           "mpesa_kes, total_kes, vatable_kes, vat_kes, etims_cu_no, verified_mpesa, cashier_note, created_at, "
+           "provider_kes, provider) "
            "VALUES (:sno, :cust, :items, :mode, :code, :cash, :mpesa, :total, :vatable, :vat, :cu, :ver, :note, "
-           ":at);");
+           ":at, :pkes, :provider);");
   w.BindText(":sno", s.sale_no)
       .BindText(":cust", s.customer_name)
       .BindText(":items", s.items_summary)
@@ -216,7 +232,9 @@ int64_t TShopDB::InsertSaleRow(TSqlConnection& c, const TSaleRecord& s) {
       .BindText(":cu", s.etims_cu_no)
       .BindInt(":ver", s.verified_mpesa ? 1 : 0)
       .BindText(":note", s.cashier_note)
-      .BindText(":at", s.created_at);
+      .BindText(":at", s.created_at)
+      .BindFloat(":pkes", s.provider_kes)
+      .BindText(":provider", s.provider);
   // No code is stored as NULL, so any number of cash sales share the unique
   // column while a second sale with the same code is refused.
   if (s.mpesa_code.empty())

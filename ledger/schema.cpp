@@ -198,7 +198,43 @@ const char* const kCounterTables[] = {
     "sale_no TEXT NOT NULL,"
     "recorded_at TEXT NOT NULL);",
     "CREATE INDEX IF NOT EXISTS provider_payments_by_sale ON provider_payments (sale_no);",
+
+    // The one-off conversions of an older ledger's rows, each done once.
+    "CREATE TABLE IF NOT EXISTS ledger_upgrades ("
+    "name TEXT PRIMARY KEY,"
+    "done_at TEXT NOT NULL,"
+    "changed INTEGER NOT NULL DEFAULT 0,"
+    "unreadable INTEGER NOT NULL DEFAULT 0,"
+    "note TEXT NOT NULL DEFAULT '');",
 };
+
+// Columns added to a table after its first layout. An older ledger gets them
+// when it is opened; its rows read the default.
+struct TAddedColumn {
+  const char* table;
+  const char* column;
+  const char* definition;
+};
+const TAddedColumn kAddedColumns[] = {
+    // Money paid into the shop's merchant account (Paystack, PayPal): neither
+    // cash in the drawer nor M-Pesa on the till.
+    {"sales", "provider_kes", "REAL NOT NULL DEFAULT 0"},
+    {"sales", "provider", "TEXT NOT NULL DEFAULT ''"},
+};
+
+bool HasColumn(TSqlConnection& connection, const char* table, const char* column) {
+  TQuery q(connection, std::string("PRAGMA table_info(") + table + ");");
+  for (q.Open(); !q.Eof(); q.Next())
+    if (q.Text("name") == column) return true;
+  return false;
+}
+
+void AddMissingColumns(TSqlConnection& connection) {
+  for (const TAddedColumn& added : kAddedColumns)
+    if (!HasColumn(connection, added.table, added.column))
+      connection.Exec(std::string("ALTER TABLE ") + added.table + " ADD COLUMN " + added.column + " " +
+                      added.definition + ";");
+}
 
 std::string FolderOf(const std::string& path) {
   auto slash = path.rfind(platform::kPathSeparator);
@@ -263,6 +299,8 @@ void TShopDB::EnsureSchema() {
   TTransaction transaction(*connection_);
   for (const char* sql : kSchema) connection_->Exec(sql);
   for (const char* sql : kCounterTables) connection_->Exec(sql);
+  AddMissingColumns(*connection_);
+  UpgradeStoredTimes();
   transaction.Commit();
 }
 

@@ -3,8 +3,6 @@
 #include "statement.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 
 #include "csv.h"
 #include "text.h"
@@ -32,14 +30,6 @@ bool IsTemplateHeader(const std::string& firstField) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads 1 to `maxDigits` digits at `i`; false when there is none.
-bool ReadNumber(std::string_view s, size_t& i, size_t maxDigits, int& value, size_t& digits) {
-  value = 0;
-  digits = 0;
-  while (i < s.size() && IsDigit(s[i]) && digits < maxDigits) value = value * 10 + (s[i++] - '0'), ++digits;
-  return digits > 0 && (i >= s.size() || !IsDigit(s[i]));
-}
 
 bool IsMaskCharacter(char c) { return c == '*' || c == 'x' || c == 'X' || c == '#'; }
 
@@ -141,9 +131,7 @@ TStatementLine PortalLine(int lineNo, const std::vector<std::string>& f, const T
     line.reason = Where(lineNo, line.code) + why;
     return line;
   }
-  std::string time = Field(f, c.completionTime >= 0 ? c.completionTime : c.initiationTime);
-  std::string normalised;
-  line.time = NormalisePortalTime(time, normalised) ? normalised : time;
+  line.time = Field(f, c.completionTime >= 0 ? c.completionTime : c.initiationTime);
   SplitOtherPartyInfo(Field(f, c.otherParty), line.phone, line.name);
   return line;
 }
@@ -168,59 +156,6 @@ bool ReadPortalHeader(const std::vector<std::string>& fields, TPortalColumns& co
   }
   if (c.receiptNo < 0 || c.paidIn < 0) return false;
   columns = c;
-  return true;
-}
-
-bool NormalisePortalTime(std::string_view text, std::string& normalised) {
-  normalised.clear();
-  const std::string t = Trim(text);
-  std::string_view s = t;
-  size_t i = 0;
-  int a = 0, b = 0, c = 0;
-  size_t da = 0, db = 0, dc = 0;
-  if (!ReadNumber(s, i, 4, a, da) || i >= s.size()) return false;
-  const char sep = s[i];
-  if (sep != '-' && sep != '/' && sep != '.') return false;
-  ++i;
-  if (!ReadNumber(s, i, 2, b, db) || i >= s.size() || s[i] != sep) return false;
-  ++i;
-  if (!ReadNumber(s, i, 4, c, dc)) return false;
-  int year, month, day;
-  if (da == 4 && dc <= 2) {
-    year = a, month = b, day = c;
-  } else if (dc == 4 && da <= 2) {
-    year = c, month = b, day = a;
-  } else {
-    return false;
-  }
-  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                         std::chrono::day(static_cast<unsigned>(day))};
-  if (!date.ok()) return false;
-
-  int hour = 0, minute = 0, second = 0;
-  if (i < s.size()) {
-    if (s[i] != 'T' && s[i] != ' ') return false;
-    while (i < s.size() && (s[i] == 'T' || s[i] == ' ')) ++i;
-    size_t digits = 0;
-    if (!ReadNumber(s, i, 2, hour, digits) || i >= s.size() || s[i] != ':') return false;
-    ++i;
-    if (!ReadNumber(s, i, 2, minute, digits) || digits != 2) return false;
-    if (i < s.size() && s[i] == ':') {
-      ++i;
-      if (!ReadNumber(s, i, 2, second, digits) || digits != 2) return false;
-    }
-    while (i < s.size() && s[i] == ' ') ++i;
-    if (i < s.size()) {
-      const std::string suffix = platform::UpperCase(s.substr(i));
-      if ((suffix != "AM" && suffix != "PM") || hour < 1 || hour > 12) return false;
-      if (suffix == "AM" && hour == 12) hour = 0;
-      if (suffix == "PM" && hour != 12) hour += 12;
-    }
-    if (hour > 23 || minute > 59 || second > 59) return false;
-  }
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
-  normalised = buf;
   return true;
 }
 

@@ -33,12 +33,6 @@ struct TPortalColumns {
 // full stops, so "Receipt No.", "Receipt No" and "ReceiptNo" are one column.
 bool ReadPortalHeader(const std::vector<std::string>& fields, TPortalColumns& columns);
 
-// A portal time as "yyyy-mm-dd hh:nn:ss". Accepts a date with "-", "/" or
-// "." between its parts, year first or day first (day before month), a time
-// with or without seconds, a "T" or blanks between them, and an "AM"/"PM"
-// suffix. False (and `normalised` empty) for anything else.
-bool NormalisePortalTime(std::string_view text, std::string& normalised);
-
 // Splits the portal's "Other Party Info" ("254712345678 - JANE DOE") into a
 // phone and a name. A masked phone ("2547******678") gives no phone; a text
 // without " - " is a phone when it looks like one, otherwise a name.
@@ -51,7 +45,7 @@ struct TStatementLine {
   bool skipped = false;
   std::string reason;  // why it was skipped
   std::string code;    // trimmed, upper-cased
-  std::string time;    // as the form gives it (the portal's normalised when it can be)
+  std::string time;    // as the form gives it: the ledger converts it when it records the row
   std::string phone;   // as read; empty for a masked phone
   std::string name;
   double amount = 0;

@@ -21,7 +21,10 @@ const char* const kSalesSums =
     "COALESCE(SUM(CASE WHEN verified_mpesa=1 THEN mpesa_kes ELSE 0 END),0) AS vmp, "
     "COALESCE(SUM(CASE WHEN mpesa_kes>0 AND verified_mpesa=0 THEN mpesa_kes ELSE 0 END),0) AS ump, "
     "COALESCE(SUM(CASE WHEN mpesa_kes>0 AND verified_mpesa=0 THEN 1 ELSE 0 END),0) AS ucnt, "
-    "COALESCE(SUM(vat_kes),0) AS vat FROM sales";
+    "COALESCE(SUM(vat_kes),0) AS vat, COALESCE(SUM(provider_kes),0) AS prv, "
+    "COALESCE(SUM(CASE WHEN provider='Paystack' THEN provider_kes ELSE 0 END),0) AS pst, "
+    "COALESCE(SUM(CASE WHEN provider='PayPal' THEN provider_kes ELSE 0 END),0) AS ppl FROM sales";
+
 // A void sale leaves every total (it stays in the register).
 const char* const kNotVoided = " AND id NOT IN (SELECT sale_id FROM sale_voids)";
 const char* const kInboxSums =
@@ -58,6 +61,9 @@ void AddRange(TShopDB& db, const TRange& sales, const TRange& inbox, const TRang
     t.unverifiedMpesa += q->Float("ump");
     t.unverifiedSaleCount += q->Int("ucnt");
     t.vat += q->Float("vat");
+    t.provider += q->Float("prv");
+    t.paystack += q->Float("pst");
+    t.paypal += q->Float("ppl");
   }
   {
     auto q = db.NewQuery(std::string(kInboxSums) + inbox.where + ";");
@@ -98,6 +104,9 @@ TShopSummary ToSummary(const ledger::TSummarySums& sums) {
   s.unclaimedMpesaCount = static_cast<int32_t>(sums.unclaimedCount);
   s.etimsInvoiceCount = static_cast<int32_t>(sums.etimsCount);
   s.etimsDeclaredKES = sums.etimsGross;
+  s.providerSalesKES = sums.provider;
+  s.paystackSalesKES = sums.paystack;
+  s.paypalSalesKES = sums.paypal;
   s.salesVsMpesaVarianceKES = s.mpesaInboxTotalKES - s.mpesaSalesKES;
   s.salesVsEtimsVarianceKES = s.totalSalesKES - s.etimsDeclaredKES;
   return s;

@@ -56,6 +56,10 @@ struct TSaleRecord {
   std::string voided_by;
   std::string voided_at;
   std::string void_reason;
+  // Money paid into the shop's merchant account ("Paystack", "PayPal"): in
+  // neither the drawer nor the till. 0 and empty for every other sale.
+  double provider_kes = 0;
+  std::string provider;
 };
 
 // How a sale (or a credit repayment) is paid, as the ledger's payment gate
@@ -130,6 +134,23 @@ struct TShopSummary {
   int32_t fraudBlockedCount = 0;
   int32_t etimsInvoiceCount = 0;
   double totalCreditBookKES = 0;
+  // Beside the eighteen: money paid into the merchant accounts, which is
+  // neither cash in the drawer nor M-Pesa on the till.
+  double providerSalesKES = 0;
+  double paystackSalesKES = 0;
+  double paypalSalesKES = 0;
+};
+
+// What the one-off conversion of an older ledger's stored times to the one
+// form did (times_upgrade.cpp).
+struct TStoredTimeUpgrade {
+  bool done = false;  // the conversion has run on this ledger
+  std::string doneAt;
+  int changed = 0;     // times rewritten in the stored form
+  int unreadable = 0;  // times it could not read, kept as they were
+  std::string note;    // where those are: "M-Pesa payments 2 (rows 4, 9)"
+  // What the owner is told; empty when every time was read.
+  std::string Notice() const;
 };
 
 // What an import of a statement or an invoice list did (etims.cpp).
@@ -220,6 +241,11 @@ class TShopDB {
                   const std::string& paymentMode, const std::string& mpesaCode, double cashAmount, double mpesaAmount,
                   int taxRate, const std::string& etimsCuNo, const std::string& cashierNote, bool requireVerified,
                   const std::string& providerRef, TSaleRecord& sale, std::string& error);
+  // The merchant-account provider a payment mode names ("Paystack M-Pesa" and
+  // "Paystack": "Paystack"; "PayPal": "PayPal"), without regard to case;
+  // empty for every other mode. Such a sale has no M-Pesa part, and its
+  // other part is the provider's, not cash.
+  static std::string ProviderOfMode(const std::string& paymentMode);
   bool ClaimInbox(int inboxId, const std::string& itemsText, const std::string& etimsCuNo, int taxRate,
                   TSaleRecord& sale, std::string& error);
 
@@ -314,8 +340,14 @@ class TShopDB {
   // the ledger meanwhile, so that both read the same state.
   void AdoptKeptTotals(TShopDB& ledger);
 
+  // ---- stored times (times_upgrade.cpp) ----
+  // What the one-off conversion of an older ledger's times did.
+  TStoredTimeUpgrade StoredTimeUpgrade();
+
  private:
   void EnsureSchema();
+  // Converts, once, the stored times of an older ledger to the one form.
+  void UpgradeStoredTimes();
   // The fraud row of a confirmation that arrived short for a waiting sale.
   void LogShortArrival(const std::string& code, double amount, double due, const std::string& senderName,
                        const std::string& senderPhone, const std::string& saleNo);

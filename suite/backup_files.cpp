@@ -352,6 +352,34 @@ int PackArchiveText(const ojson& header, const std::string& dataDir, const std::
   return packed;
 }
 
+namespace {
+
+std::vector<std::string> ColumnNames(ledger::TSqlConnection& connection, const std::string& schema,
+                                     const std::string& table) {
+  std::vector<std::string> names;
+  ledger::TQuery query(connection, "PRAGMA " + schema + ".table_info(" + SqlQuoteIdentifier(table) + ");");
+  for (query.Open(); !query.Eof(); query.Next()) names.push_back(query.Text("name"));
+  return names;
+}
+
+// The columns a table of a backup is copied by: "a, b" when the live
+// table has every column of the backup's and more (a backup made before
+// columns were added: the added ones take their defaults); empty, to copy
+// whole rows, otherwise.
+std::string CopiedColumns(ledger::TSqlConnection& live, const std::string& table) {
+  const std::vector<std::string> backup = ColumnNames(live, "bkp_src", table);
+  const std::vector<std::string> current = ColumnNames(live, "main", table);
+  if (backup.empty() || backup.size() >= current.size()) return std::string();
+  std::string list;
+  for (const std::string& name : backup) {
+    if (std::find(current.begin(), current.end(), name) == current.end()) return std::string();
+    list += (list.empty() ? "" : ", ") + SqlQuoteIdentifier(name);
+  }
+  return list;
+}
+
+}  // namespace
+
 bool RestoreDatabase(const std::string& dbPath, const std::string& scratchFolder, const std::string& bytes,
                      std::string& error) {
   error.clear();
@@ -396,8 +424,10 @@ bool RestoreDatabase(const std::string& dbPath, const std::string& scratchFolder
     std::string batch = "PRAGMA foreign_keys=OFF; BEGIN IMMEDIATE;";
     for (const std::string& table : tables) {
       std::string q = SqlQuoteIdentifier(table);
+      const std::string columns = CopiedColumns(live, table);
       batch += " DELETE FROM main." + q + ";";
-      batch += " INSERT INTO main." + q + " SELECT * FROM bkp_src." + q + ";";
+      batch += " INSERT INTO main." + q + (columns.empty() ? "" : " (" + columns + ")") + " SELECT " +
+               (columns.empty() ? "*" : columns) + " FROM bkp_src." + q + ";";
     }
     if (sequence) {
       batch += " DELETE FROM main.sqlite_sequence;";

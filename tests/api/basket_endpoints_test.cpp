@@ -198,12 +198,12 @@ TEST_F(BasketEndpointsTest, UpdateAndRestockKeepTheCatalogueTrue) {
                                             {"products",
                                              {{{"id", 1}, {"barcodes", {"6161101600019"}}, {"lowStockLevel", 0}},
                                               {{"id", 3}, {"barcodes", {"5000112637922"}}, {"lowStockLevel", 6}}}}}));
-  // The snapshot's own members stay in their order, the addition after them.
+  // The snapshot's own members stay in their order, the additions after them.
   std::vector<std::string> names;
   const auto ordered = nlohmann::ordered_json::parse(Get("/api/state").body);
   for (auto it = ordered.begin(); it != ordered.end(); ++it) names.push_back(it.key());
-  EXPECT_EQ(names.back(), "catalogueExtras");
-  EXPECT_EQ(names[names.size() - 2], "defaultReportHTML");
+  EXPECT_EQ(names[names.size() - 2], "catalogueExtras");
+  EXPECT_EQ(names[names.size() - 3], "defaultReportHTML");
 
   struct Case {
     const char* label;

@@ -88,8 +88,8 @@ TEST_F(ImportEndpointsTest, RowsTheLedgerCannotRecordAreReportedAsAFailure) {
   nlohmann::ordered_json expected;
   expected["ok"] = false;
   expected["error"] =
-      "1 row(s) could not be recorded: database or disk is full. The other rows were imported; importing the same "
-      "file again adds only the missing rows.";
+      "1 row(s) could not be recorded: line 2 (QL50000002): database or disk is full. The other rows were imported; "
+      "importing the same file again adds only the missing rows.";
   expected["added"] = 1;
   expected["autoVerified"] = 0;
   expected["dupes"] = 0;

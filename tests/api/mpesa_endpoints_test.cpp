@@ -93,6 +93,41 @@ TEST_F(MpesaEndpointTest, ATypedConfirmationWithoutATimeTakesTheCurrentTime) {
   EXPECT_EQ(r.time, "2025-06-02 08:45:10");
 }
 
+// A typed time is stored in the one form; one that cannot be read is
+// refused and nothing is recorded.
+TEST_F(MpesaEndpointTest, ATypedTimeIsStoredInTheOneFormOrRefused) {
+  struct Case {
+    const char* code;
+    const char* typed;
+    const char* stored;  // empty: refused
+  } cases[] = {
+      {"QTT1", "14/03/2025 10:20", "2025-03-14 10:20:00"},
+      {"QTT2", "14/03/2025 2:20 pm", "2025-03-14 14:20:00"},
+      {"QTT3", "2025-03-14T10:20:30", "2025-03-14 10:20:30"},
+      {"QTT4", "20250314102030", "2025-03-14 10:20:30"},
+      {"QTT5", "tomorrow 10am", ""},
+  };
+  for (const Case& c : cases) {
+    const json reply =
+        PostJson("/api/mpesa/incoming", json{{"txCode", c.code}, {"amountKES", 100}, {"txTime", c.typed}});
+    const testing_support::InboxRow r = Inbox(c.code);
+    if (*c.stored) {
+      EXPECT_EQ(reply["ok"], true) << c.typed;
+      EXPECT_EQ(r.time, c.stored) << c.typed;
+    } else {
+      EXPECT_EQ(reply["ok"], false) << c.typed;
+      EXPECT_EQ(reply["error"].get<std::string>().rfind("The payment time \"tomorrow 10am\" cannot be read", 0), 0u)
+          << reply.dump();
+      EXPECT_FALSE(r.found) << c.typed;
+    }
+  }
+  // The platform's callback with a time it cannot mean is not recorded either.
+  json body = DarajaBody("RKTQDM7W6T");
+  body["TransTime"] = "20191322063845";
+  EXPECT_EQ(Post(C2BTarget(), body).Json()["ok"], false);
+  EXPECT_FALSE(Inbox("RKTQDM7W6T").found);
+}
+
 TEST_F(MpesaEndpointTest, AliasesAndTheirDefaults) {
   // The typed name wins; a typed name of the wrong JSON type counts as absent.
   json body = DarajaBody("TRANSID01");

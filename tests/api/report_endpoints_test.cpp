@@ -86,8 +86,9 @@ TEST_F(ReportEndpointsTest, ExportWritesPageAndRegister) {
   EXPECT_NE(page.find(">Wanjiku</div>"), std::string::npos);
   EXPECT_EQ(Read(base + "exports/counter_sales_register.csv"),
             "ReceiptNo,DateTime,Customer,ItemsSummary,PaymentMode,MpesaCode,MpesaVerified,EtimsInvoiceNo,CashKES,"
-            "MpesaKES,TaxableKES,VatKES,TotalKES\r\n"
-            "INV-2025-0001,2025-01-05 10:01:00,\"Wanjiku\",\"Paint 4L\",Cash,,NO,,1740.00,0.00,0.00,0.00,1740.00\r\n");
+            "MpesaKES,TaxableKES,VatKES,TotalKES,ProviderKES,Provider\r\n"
+            "INV-2025-0001,2025-01-05 10:01:00,\"Wanjiku\",\"Paint 4L\",Cash,,NO,,1740.00,0.00,0.00,0.00,1740.00,0.00,"
+            "\r\n");
 
   // A second export replaces both files.
   AddCashSale("INV-2025-0002", "Otieno");
@@ -175,9 +176,10 @@ TEST_F(ReportEndpointsTest, ReportsOfAPeriod) {
 
   const std::string header =
       "ReceiptNo,DateTime,Customer,ItemsSummary,PaymentMode,MpesaCode,MpesaVerified,EtimsInvoiceNo,CashKES,MpesaKES,"
-      "TaxableKES,VatKES,TotalKES\r\n";
-  EXPECT_EQ(Read(base + "counter_sales_register_2024-12-01_to_2024-12-31.csv"),
-            header + "INV-2024-0001,2024-12-31 18:00:00,\"C\",\"Goods\",Cash,,NO,,100.00,0.00,0.00,0.00,100.00\r\n");
+      "TaxableKES,VatKES,TotalKES,ProviderKES,Provider\r\n";
+  EXPECT_EQ(
+      Read(base + "counter_sales_register_2024-12-01_to_2024-12-31.csv"),
+      header + "INV-2024-0001,2024-12-31 18:00:00,\"C\",\"Goods\",Cash,,NO,,100.00,0.00,0.00,0.00,100.00,0.00,\r\n");
   const std::string january = Read(base + "counter_sales_register_2025-01-01_to_2025-01-31.csv");
   EXPECT_NE(january.find("INV-2025-0001"), std::string::npos);
   EXPECT_EQ(january.find("INV-2024-0001"), std::string::npos);
@@ -277,7 +279,7 @@ TEST_F(ReportEndpointsTest, RepliesAndFilesAreTheDocumentsAsBuiltByteForByte) {
   const std::string csv = Read(folder_.Path() + "exports/counter_sales_register.csv");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4001);
   EXPECT_NE(csv.find("INV-BULK-4000,2025-01-04 08:00:00,\"Jo \"\"K\"\", Nairobi\x01 \xC3\xA9\xFF end\\\",\"Sugar 2kg "
-                     "<4000>\",M-Pesa,QB4000,YES,,150.00,0.00,0.00,20.69,190.00\r\n"),
+                     "<4000>\",M-Pesa,QB4000,YES,,150.00,0.00,0.00,20.69,190.00,0.00,\r\n"),
             std::string::npos);
   // No scratch or partial file is left behind.
   for (const std::string& f : FilesUnderBase()) {

@@ -220,3 +220,36 @@ TEST_F(SaleEndpointsTest, WriteEndpointsAnswerOnlyPostPutAndDelete) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sale the counter records once a Paystack prompt is paid, as the counter
+// sends it: the amount in the part that is not M-Pesa, under the provider's
+// mode. The state shows it apart from the cash in the drawer.
+TEST_F(SaleEndpointsTest, AProviderPaidSaleIsShownApartFromCashInTheState) {
+  const json cash = PostJson("/api/sale", json{{"paymentMode", "Cash"}, {"cashKES", 500}, {"itemsDesc", "Bread"}});
+  ASSERT_EQ(cash["ok"], true) << cash.dump();
+  const json paid = PostJson("/api/sale", json{{"paymentMode", "Paystack M-Pesa"},
+                                               {"cashKES", 1160},
+                                               {"mpesaKES", 0},
+                                               {"itemsDesc", "Rice 5kg"},
+                                               {"cashierNote", "Paystack M-Pesa ref MERCH_20250105103000_417"}});
+  ASSERT_EQ(paid["ok"], true) << paid.dump();
+  EXPECT_NE(paid["officialHTML"].get<std::string>().find(">PAID BY PAYSTACK</span>"), std::string::npos);
+
+  const json state = Get("/api/state").Json();
+  EXPECT_DOUBLE_EQ(state["kpis"]["cashSalesKES"].get<double>(), 500);
+  EXPECT_DOUBLE_EQ(state["kpis"]["providerSalesKES"].get<double>(), 1160);
+  EXPECT_DOUBLE_EQ(state["kpis"]["paystackSalesKES"].get<double>(), 1160);
+  EXPECT_DOUBLE_EQ(state["kpis"]["paypalSalesKES"].get<double>(), 0);
+  EXPECT_DOUBLE_EQ(state["kpis"]["totalSalesKES"].get<double>(), 1660);
+  const json& newest = state["sales"][0];
+  EXPECT_EQ(newest["saleNo"], paid["saleNo"]);
+  EXPECT_DOUBLE_EQ(newest["cashKES"].get<double>(), 0);
+  EXPECT_DOUBLE_EQ(newest["providerKES"].get<double>(), 1160);
+  EXPECT_EQ(newest["provider"], "Paystack");
+  EXPECT_EQ(state["sales"][1]["provider"], "");
+  EXPECT_EQ(state["storedTimes"]["notice"], "");
+}
+
+}  // namespace

@@ -55,7 +55,8 @@ TEST_F(StateTest, FreshLedger) {
   EXPECT_EQ(Keys(s),
             (std::vector<std::string>{"settings", "kpis", "totalCreditBookKES", "guard", "products", "sales",
                                       "latestReceiptHTML", "latestThermal", "inbox", "etims", "fraud", "creditAccounts",
-                                      "stockReturns", "defaultReportHTML", "catalogueExtras"}));
+                                      "stockReturns", "defaultReportHTML", "catalogueExtras", "storedTimes"}));
+  EXPECT_EQ(s["storedTimes"].dump(), "{\"changed\":0,\"unreadable\":0,\"notice\":\"\"}");
   EXPECT_EQ(s["catalogueExtras"].dump(), "{\"maxLineDiscountPct\":0.0,\"products\":[]}");
   EXPECT_EQ(s["settings"]["shopName"], "Our Shop / Business");
   EXPECT_EQ(s["kpis"].dump(),
@@ -63,7 +64,8 @@ TEST_F(StateTest, FreshLedger) {
             "\"unverifiedMpesaKES\":0.0,\"mpesaInboxTotalKES\":0.0,\"unclaimedMpesaKES\":0.0,\"etimsDeclaredKES\":0.0,"
             "\"totalVatKES\":0.0,\"salesVsMpesaVarianceKES\":0.0,\"salesVsEtimsVarianceKES\":0.0,\"saleCount\":0,"
             "\"productCount\":0,\"unclaimedMpesaCount\":0,\"unverifiedSaleCount\":0,\"fraudBlockedCount\":0,"
-            "\"etimsInvoiceCount\":0,\"totalCreditBookKES\":0.0}");
+            "\"etimsInvoiceCount\":0,\"totalCreditBookKES\":0.0,\"providerSalesKES\":0.0,\"paystackSalesKES\":0.0,"
+            "\"paypalSalesKES\":0.0}");
   EXPECT_EQ(s["totalCreditBookKES"].dump(), "0.0");
   EXPECT_EQ(s["guard"].dump(),
             "{\"shieldPct\":100.0,\"shieldTitle\":\"Counter Fully Verified\",\"badges\":["
@@ -113,12 +115,13 @@ TEST_F(StateTest, SaleRowMembers) {
   EXPECT_EQ(s["sales"][0].dump(),
             "{\"saleNo\":\"INV-2025-0002\",\"createdAt\":\"2024-05-01 14:05\",\"customerName\":\"Customer 2\","
             "\"itemsSummary\":\"Item\",\"paymentMode\":\"Cash\",\"mpesaCode\":\"\",\"cashKES\":1740.5,\"mpesaKES\":0.0,"
-            "\"totalKES\":1740.5,\"vatKES\":0.0,\"etimsCuNo\":\"\",\"verifiedMpesa\":false}");
-  EXPECT_EQ(
-      s["sales"][1].dump(),
-      "{\"saleNo\":\"INV-2025-0001\",\"createdAt\":\"2024-05-01 14:03\",\"customerName\":\"Customer 1\","
-      "\"itemsSummary\":\"Item\",\"paymentMode\":\"M-Pesa\",\"mpesaCode\":\"QAB12CD34E\",\"cashKES\":0.0,"
-      "\"mpesaKES\":3480.0,\"totalKES\":3480.0,\"vatKES\":480.0,\"etimsCuNo\":\"KRACU01\",\"verifiedMpesa\":true}");
+            "\"providerKES\":0.0,\"provider\":\"\",\"totalKES\":1740.5,\"vatKES\":0.0,\"etimsCuNo\":\"\","
+            "\"verifiedMpesa\":false}");
+  EXPECT_EQ(s["sales"][1].dump(),
+            "{\"saleNo\":\"INV-2025-0001\",\"createdAt\":\"2024-05-01 14:03\",\"customerName\":\"Customer 1\","
+            "\"itemsSummary\":\"Item\",\"paymentMode\":\"M-Pesa\",\"mpesaCode\":\"QAB12CD34E\",\"cashKES\":0.0,"
+            "\"mpesaKES\":3480.0,\"providerKES\":0.0,\"provider\":\"\",\"totalKES\":3480.0,\"vatKES\":480.0,"
+            "\"etimsCuNo\":\"KRACU01\",\"verifiedMpesa\":true}");
 }
 
 TEST_F(StateTest, ShieldAndBadges) {

@@ -662,6 +662,36 @@ TEST(ReceiptHtml, SplitSaleShowsBothPartsTheEtimsNumberAndTheNote) {
   EXPECT_EQ(html.substr(html.size() - 12), "</div></div>");
 }
 
+// Money paid into a merchant account is no cash: each receipt names the
+// provider's part, on the badge, in the paid line and on the slip.
+TEST(ReceiptHtml, AProviderPaidSaleShowsItsProviderApartFromCash) {
+  struct Case {
+    const char* provider;
+    const char* mode;
+    const char* pill;
+  } cases[] = {
+      {"Paystack", "Paystack M-Pesa", "border:1px solid #7dd3fc\">PAID BY PAYSTACK</span>"},
+      {"PayPal", "PayPal", "border:1px solid #7dd3fc\">PAID BY PAYPAL</span>"},
+  };
+  for (const Case& c : cases) {
+    TSaleRecord sale = Sale("INV-2025-0004", "2025-01-05 16:00:00", "Mary", "Cooking oil 5L", c.mode, "", 0, 0);
+    sale.provider = c.provider;
+    sale.provider_kes = sale.total_kes = 2320;
+    sale.vatable_kes = 2000;
+    sale.vat_kes = 320;
+    const std::string html = F::ReceiptHtml(sale, HardwareShop());
+    EXPECT_NE(html.find(c.pill), std::string::npos) << c.provider;
+    EXPECT_EQ(html.find("CASH COUNTER SALE"), std::string::npos) << c.provider;
+    EXPECT_NE(html.find(std::string("TOTAL AMOUNT PAID (Cash: 0.00 | M-Pesa: 0.00 | ") + c.provider + ": 2,320.00)"),
+              std::string::npos)
+        << c.provider;
+    const std::string slip = F::ThermalReceipt(sale, HardwareShop());
+    EXPECT_NE(slip.find(F::MoneyLine(std::string(c.provider) + " Paid", 2320)), std::string::npos) << c.provider;
+    EXPECT_EQ(slip.find("Cash Paid"), std::string::npos) << c.provider;
+    EXPECT_EQ(slip.find("M-Pesa Paid"), std::string::npos) << c.provider;
+  }
+}
+
 TEST(ReceiptHtml, BasketSaleHasOneRowPerLineAndShowsTheTender) {
   TSaleRecord sale = Sale("INV-2025-0005", "2025-03-02 16:45:00", "Walk-In Customer", "ignored when lines are given",
                           "Cash", "", 5670, 0);

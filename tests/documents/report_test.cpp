@@ -475,6 +475,87 @@ TEST_F(ReportTest, ClosingFiguresAndAuditTexts) {
   EXPECT_NE(html.find(">3 Total Receipts</td>"), std::string::npos);
 }
 
+// A day of one cash sale, one M-Pesa sale and one sale paid by a Paystack
+// prompt, recorded through the ledger as the counter records them. Worked by
+// hand: sales 640 + 1,160 + 2,320 = 4,120; the drawer holds the cash alone
+// (640), the merchant account the Paystack sale (2,320), the till the M-Pesa
+// sale and one payment nobody claimed (1,160 + 500 = 1,660, a variance of
+// 500); VAT at 16 % of the whole: 4,120 - 4,120 / 1.16 = 568.28.
+TEST_F(ReportTest, AClosingDayOfCashMpesaAndPaystackAddsUpByHand) {
+  TSaleRecord cash, mpesa, paystack;
+  std::string error;
+  bool duplicate = false;
+  ASSERT_TRUE(db_->CreateSale(0, 1, "Sugar 2kg", "", "Cash", "", 640, 0, 16, "", "", true, cash, error)) << error;
+  ASSERT_TRUE(db_->AddInbox("SLK4H7PQ2X", "0712345678", "JANE W", 1160, "05/01/2025 09:20", duplicate, error));
+  ASSERT_TRUE(db_->AddInbox("SLK4H7PQ3Y", "0712345679", "PETER K", 500, "20250105093000", duplicate, error));
+  ASSERT_TRUE(db_->CreateSale(0, 1, "Rice 5kg", "", "M-Pesa", "SLK4H7PQ2X", 0, 1160, 16, "", "", true, mpesa, error))
+      << error;
+  ASSERT_TRUE(db_->CreateSale(0, 1, "Cooking oil 5L", "Mary", "Paystack M-Pesa", "", 2320, 0, 16, "",
+                              "Paystack M-Pesa ref MERCH_20250105101500_417", true, paystack, error))
+      << error;
+  EXPECT_DOUBLE_EQ(paystack.cash_kes, 0);
+  EXPECT_DOUBLE_EQ(paystack.provider_kes, 2320);
+  EXPECT_EQ(paystack.provider, "Paystack");
+
+  const TShopSummary s = db_->GetSummary();
+  EXPECT_DOUBLE_EQ(s.totalSalesKES, 4120);
+  EXPECT_DOUBLE_EQ(s.cashSalesKES, 640);
+  EXPECT_DOUBLE_EQ(s.mpesaSalesKES, 1160);
+  EXPECT_DOUBLE_EQ(s.providerSalesKES, 2320);
+  EXPECT_DOUBLE_EQ(s.paystackSalesKES, 2320);
+  EXPECT_DOUBLE_EQ(s.paypalSalesKES, 0);
+  EXPECT_DOUBLE_EQ(s.cashSalesKES + s.mpesaSalesKES + s.providerSalesKES, s.totalSalesKES);
+
+  const std::string html = Report("summary");
+  const std::string card = "</div><div style=\"font-size:14.5px;font-weight:900;margin-top:4px;white-space:nowrap\">";
+  EXPECT_NE(html.find(">TOTAL COUNTER SALES" + card + "KES 4,120.00</div>"), std::string::npos);
+  EXPECT_NE(html.find(">VERIFIED M-PESA" + card + "KES 1,160.00</div>"), std::string::npos);
+  EXPECT_NE(html.find(">CASH IN DRAWER" + card + "KES 640.00</div>"), std::string::npos);
+  EXPECT_NE(html.find(">PAYSTACK / PAYPAL" + card + "KES 2,320.00</div>"), std::string::npos);
+  EXPECT_NE(html.find(">0 Blocked</div>"), std::string::npos);
+  // The reconciliation rows in their order, each with its figure.
+  const std::vector<std::string> rows = {
+      ">Cash Drawer Expected</td>",
+      ">640.00</td>",
+      ">Paystack / PayPal Payments</td>",
+      ">2,320.00</td>",
+      ">Paystack: KES 2,320.00 &nbsp;&middot;&nbsp; PayPal: KES 0.00 (in the merchant accounts, not the drawer)</td>",
+      ">Counter M-Pesa Sales</td>",
+      ">1,160.00</td>",
+      ">All M-Pesa sales verified</td>",
+      ">M-Pesa Till / Statement Total</td>",
+      ">1,660.00</td>",
+      ">Variance: KES 500.00 (1 unclaimed)</td>",
+      ">Sales minus eTIMS Gap: KES 4,120.00</td>",
+      ">TOTAL GROSS SALES (Incl. VAT KES 568.28)</td>",
+      "\">KES 4,120.00</td>",
+      ">3 Total Receipts</td>",
+  };
+  size_t at = 0;
+  for (const std::string& row : rows) {
+    at = html.find(row, at);
+    ASSERT_NE(at, std::string::npos) << row;
+  }
+
+  // The register shows the Paystack part under the payment mode; the CSV
+  // carries it in columns of its own, apart from cash.
+  const std::string reg = Report("register");
+  EXPECT_NE(reg.find("Paystack M-Pesa<div style=\"font-size:10px;font-family:monospace;color:#075985\">Paystack "
+                     "2,320.00</div>"),
+            std::string::npos);
+  const std::string path = folder_.Path() + "exports/register.csv";
+  ASSERT_TRUE(F::ExportSalesRegisterCsv(*db_, path));
+  std::string csv;
+  ASSERT_TRUE(platform::ReadWholeFile(path, csv));
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+            "ReceiptNo,DateTime,Customer,ItemsSummary,PaymentMode,MpesaCode,MpesaVerified,EtimsInvoiceNo,CashKES,"
+            "MpesaKES,TaxableKES,VatKES,TotalKES,ProviderKES,Provider");
+  EXPECT_NE(csv.find(",\"Mary\",\"Cooking oil 5L\",Paystack M-Pesa,,NO,,0.00,0.00,2000.00,320.00,2320.00,2320.00,"
+                     "Paystack\r\n"),
+            std::string::npos);
+  EXPECT_NE(csv.find(",\"Sugar 2kg\",Cash,,NO,,640.00,0.00,551.72,88.28,640.00,0.00,\r\n"), std::string::npos);
+}
+
 // ---- files ----
 
 TEST_F(ReportTest, ReportPageIsFiveLinesAndCreatesItsFolder) {
@@ -534,11 +615,11 @@ TEST_F(ReportTest, RegisterCsvNewestFirstQuotedWhereNeeded) {
   EXPECT_EQ(
       csv,
       "ReceiptNo,DateTime,Customer,ItemsSummary,PaymentMode,MpesaCode,MpesaVerified,EtimsInvoiceNo,CashKES,"
-      "MpesaKES,TaxableKES,VatKES,TotalKES\r\n"
+      "MpesaKES,TaxableKES,VatKES,TotalKES,ProviderKES,Provider\r\n"
       "INV-2025-0002,2025-01-05 10:01:00,\"Walk-in\",\"Paint 4L\",\"Cash, Till\",,NO,,1234567.00,0.00,0.12,0.33,"
-      "1234567.00\r\n"
+      "1234567.00,0.00,\r\n"
       "INV-2025-0001,2025-01-05 09:14:22,\"Otieno, \"\"Big\"\" Sons\",\"Nails 2\"\" x 100\",M-Pesa,QAB12CD34E,YES,"
-      "KRACU0100001,0.00,3480.00,3000.00,480.00,3480.00\r\n");
+      "KRACU0100001,0.00,3480.00,3000.00,480.00,3480.00,0.00,\r\n");
 
   // An empty ledger gives the header alone, and the file is replaced.
   Exec("DELETE FROM sales;");
@@ -546,7 +627,7 @@ TEST_F(ReportTest, RegisterCsvNewestFirstQuotedWhereNeeded) {
   ASSERT_TRUE(platform::ReadWholeFile(path, csv));
   EXPECT_EQ(csv,
             "ReceiptNo,DateTime,Customer,ItemsSummary,PaymentMode,MpesaCode,MpesaVerified,EtimsInvoiceNo,CashKES,"
-            "MpesaKES,TaxableKES,VatKES,TotalKES\r\n");
+            "MpesaKES,TaxableKES,VatKES,TotalKES,ProviderKES,Provider\r\n");
 }
 
 TEST_F(ReportTest, UnwritablePathsRaise) {

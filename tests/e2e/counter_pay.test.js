@@ -236,19 +236,23 @@ describe('payment requests at the counter', () => {
     await page.waitForTimeout(POLL_MS + 500);
     assert.equal(verified.length, asked);
 
-    // Recorded under the provider's name, as money that is not M-Pesa to the
-    // till: no code to check, no fraud row.
+    // Recorded under the provider's name, as money that is neither cash in
+    // the drawer nor M-Pesa to the till: no code to check, no fraud row.
     const state = await getJson(engine, '/api/state');
     const sale = state.sales.find((s) => s.saleNo === saleNo);
     assert.deepEqual(
-      { mode: sale.paymentMode, cash: sale.cashKES, mpesa: sale.mpesaKES, code: sale.mpesaCode, customer: sale.customerName },
-      { mode: 'Paystack M-Pesa', cash: 500, mpesa: 0, code: '', customer: 'Amina Hassan' },
+      { mode: sale.paymentMode, cash: sale.cashKES, mpesa: sale.mpesaKES, provider: [sale.provider, sale.providerKES], code: sale.mpesaCode, customer: sale.customerName },
+      { mode: 'Paystack M-Pesa', cash: 0, mpesa: 0, provider: ['Paystack', 500], code: '', customer: 'Amina Hassan' },
     );
     assert.equal(state.kpis.fraudBlockedCount, before.fraudBlockedCount);
-    // In the sales list, its receipt carrying the reference.
+    assert.equal(state.kpis.cashSalesKES, before.cashSalesKES);
+    assert.equal(state.kpis.paystackSalesKES, before.paystackSalesKES + 500);
+    // In the sales list: its provider's part, its badge, and its receipt
+    // carrying the reference.
     await open('sales');
     const row = page.locator(`#view-sales tr[data-sale="${saleNo}"]`);
-    assert.match(await row.innerText(), /Paystack M-Pesa/);
+    assert.match(await row.innerText(), /Paystack M-Pesa\s+Paystack 500\.00/);
+    assert.equal(await row.locator('.pill--info').innerText(), 'Paid by Paystack');
     await row.getByRole('button', { name: saleNo }).click();
     await sheet.waitFor();
     assert.match(await sheet.locator('.receipt-view').innerText(), new RegExp(`Counter Note:\\s*Paystack M-Pesa ref ${reference}`));
@@ -346,7 +350,7 @@ describe('payment requests at the counter', () => {
     await closeSheet();
     assert.equal(service.received(`/v2/checkout/orders/${order}/capture`, 'POST').length, 1);
     const sale = (await getJson(engine, '/api/state')).sales[0];
-    assert.deepEqual([sale.paymentMode, sale.cashKES, sale.mpesaKES], ['PayPal', 1950, 0]);
+    assert.deepEqual([sale.paymentMode, sale.cashKES, sale.mpesaKES, sale.provider, sale.providerKES], ['PayPal', 0, 0, 'PayPal', 1950]);
     // Back to the prompt for the next sale.
     await panel().locator('.pay-choice').filter({ hasText: 'M-Pesa prompt (Paystack)' }).click();
   });

@@ -343,3 +343,57 @@ TEST_F(BasketTest, TenderIsKeptOnlyBesideACashPart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sale paid into a merchant account keeps its money apart from cash,
+// single or basket, whatever the case of the mode; no other mode has a
+// provider's part, and no cash tendered is kept beside it.
+TEST_F(BasketTest, AMerchantAccountsPaymentIsItsOwnPartOfTheSale) {
+  const int sugar = Product("Sugar 2kg", 320, 16, 0);
+  struct Case {
+    const char* mode;
+    bool basket;
+    double cash, mpesa;
+    const char* provider;  // empty: no provider's part
+    double providerKES, cashKES;
+  } cases[] = {
+      {"Paystack M-Pesa", false, 640, 0, "Paystack", 640, 0},
+      {"paypal", false, 640, 0, "PayPal", 640, 0},
+      {"Paystack", false, 0, 0, "Paystack", 640, 0},             // priced from the catalogue
+      {"Paystack M-Pesa", false, 300, 340, "Paystack", 300, 0},  // no M-Pesa part without a till code
+      {"PayPal", true, 0, 0, "PayPal", 640, 0},
+      {"Paystack M-Pesa", true, 0, 0, "Paystack", 640, 0},
+      {"Cash", false, 640, 0, "", 0, 640},
+      {"Cash", true, 0, 0, "", 0, 640},
+      {"Pay later", false, 640, 0, "", 0, 640},  // any other mode is a split, as before
+  };
+  for (const Case& c : cases) {
+    TSaleRecord sale;
+    TSaleExtras extras;
+    std::string error;
+    const bool ok = c.basket
+                        ? Basket({Line(sugar, 2)}, c.mode, "", c.cash, c.mpesa, 1000, sale, extras, error)
+                        : db_->CreateSale(sugar, 2, "", "", c.mode, "", c.cash, c.mpesa, 16, "", "", true, sale, error);
+    ASSERT_TRUE(ok) << c.mode << ": " << error;
+    TSaleRecord stored;
+    ASSERT_TRUE(db_->GetSale(sale.sale_no, stored)) << c.mode;
+    EXPECT_EQ(stored.provider, c.provider) << c.mode;
+    EXPECT_DOUBLE_EQ(stored.provider_kes, c.providerKES) << c.mode;
+    EXPECT_DOUBLE_EQ(stored.cash_kes, c.cashKES) << c.mode;
+    EXPECT_DOUBLE_EQ(stored.mpesa_kes, 0) << c.mode;
+    EXPECT_EQ(stored.mpesa_code, "") << c.mode;
+    EXPECT_DOUBLE_EQ(stored.total_kes, c.cashKES + c.providerKES) << c.mode;
+    if (c.basket) {
+      EXPECT_EQ(db_->GetSaleExtras(stored.id).hasTender, *c.provider == '\0') << c.mode;
+    }
+  }
+  const TShopSummary s = db_->GetSummary();
+  EXPECT_DOUBLE_EQ(s.paystackSalesKES, 640 + 640 + 300 + 640);
+  EXPECT_DOUBLE_EQ(s.paypalSalesKES, 640 + 640);
+  EXPECT_DOUBLE_EQ(s.providerSalesKES, s.paystackSalesKES + s.paypalSalesKES);
+  EXPECT_DOUBLE_EQ(s.cashSalesKES, 640 * 3);
+  EXPECT_DOUBLE_EQ(s.cashSalesKES + s.mpesaSalesKES + s.providerSalesKES, s.totalSalesKES);
+}
+
+}  // namespace

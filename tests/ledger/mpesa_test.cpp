@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "test_support.h"
+#include "text.h"
 
 using testing_support::LedgerTest;
 using testing_support::PinnedClock;
@@ -256,26 +257,28 @@ TEST_F(MpesaLedgerTest, AFailedWriteLeavesInboxAndSaleUntouched) {
   EXPECT_TRUE(Add("QNEXT1", "0712345678", "A", 10, "", duplicate, error)) << error;
 }
 
-TEST_F(MpesaLedgerTest, ThePlatformsCompactTransTimeIsStoredReadably) {
+// Every time a confirmation brings is stored in the one form; a time that
+// cannot be read refuses the confirmation, which is not recorded.
+TEST_F(MpesaLedgerTest, AConfirmationsTimeIsStoredInTheOneFormOrRefused) {
   struct TCase {
     const char* given;
-    const char* stored;
+    const char* stored;  // empty: refused
   } cases[] = {
       {"20170727104247", "2017-07-27 10:42:47"},
       {" 20240229235959 ", "2024-02-29 23:59:59"},  // leap day
       {"20000229000000", "2000-02-29 00:00:00"},
-      {"20230229101010", "20230229101010"},  // no 29 February in 2023
-      {"19000229101010", "19000229101010"},  // nor in 1900
-      {"20171327104247", "20171327104247"},  // month 13
-      {"20170431104247", "20170431104247"},  // 31 April
-      {"20170727244247", "20170727244247"},  // hour 24
-      {"20170727106047", "20170727106047"},  // minute 60
-      {"20170727104260", "20170727104260"},  // second 60
-      {"2017072710424", "2017072710424"},    // 13 digits
-      {"201707271042470", "201707271042470"},
-      {"2017072710424x", "2017072710424x"},
+      {"20230229101010", ""},  // no 29 February in 2023
+      {"19000229101010", ""},  // nor in 1900
+      {"20171327104247", ""},  // month 13
+      {"20170431104247", ""},  // 31 April
+      {"20170727244247", ""},  // hour 24
+      {"20170727106047", ""},  // minute 60
+      {"20170727104260", ""},  // second 60
+      {"2017072710424", ""},   // 13 digits
+      {"201707271042470", ""},
+      {"2017072710424x", ""},
       {"2017-07-27 10:42:47", "2017-07-27 10:42:47"},
-      {"27/07/2017 10:42", "27/07/2017 10:42"},
+      {"27/07/2017 10:42", "2017-07-27 10:42:00"},
   };
   int n = 0;
   for (const TCase& tc : cases) {
@@ -283,8 +286,15 @@ TEST_F(MpesaLedgerTest, ThePlatformsCompactTransTimeIsStoredReadably) {
     const std::string code = "QTIME" + std::to_string(n++);
     bool duplicate = false;
     std::string error;
-    ASSERT_TRUE(Add(code, "0712345678", "A", 10, tc.given, duplicate, error)) << error;
-    EXPECT_EQ(Inbox(code).time, tc.stored);
+    const bool added = Add(code, "0712345678", "A", 10, tc.given, duplicate, error);
+    EXPECT_EQ(added, *tc.stored != '\0') << error;
+    if (added) {
+      EXPECT_EQ(Inbox(code).time, tc.stored);
+    } else {
+      EXPECT_EQ(error.rfind("The payment time \"" + platform::Trim(tc.given) + "\" cannot be read", 0), 0u) << error;
+      EXPECT_FALSE(duplicate);
+      EXPECT_FALSE(Inbox(code).found);
+    }
   }
 }
 

@@ -23,39 +23,6 @@ const char* const kPortalHeader =
     "Receipt No.,Completion Time,Initiation Time,Details,Transaction Status,Paid In,Withdrawn,Balance,"
     "Balance Confirmed,Reason Type,Other Party Info,Linked Transaction ID,A/C No.";
 
-TEST(StatementReadingTest, NormalisesThePortalsTimes) {
-  struct Case {
-    const char* text;
-    const char* normalised;  // empty: not a time the portal writes
-  } cases[] = {
-      {"2026-12-15 09:30:12", "2026-12-15 09:30:12"},
-      {"15-12-2026 09:30:12", "2026-12-15 09:30:12"},
-      {"15/12/2026 09:30", "2026-12-15 09:30:00"},
-      {" 5/1/2026 9:05 ", "2026-01-05 09:05:00"},
-      {"15.12.2026 23:59:59", "2026-12-15 23:59:59"},
-      {"2026-12-15T09:30:12", "2026-12-15 09:30:12"},
-      {"15/12/2026 9:30 PM", "2026-12-15 21:30:00"},
-      {"15/12/2026 12:10 am", "2026-12-15 00:10:00"},
-      {"15/12/2026", "2026-12-15 00:00:00"},
-      {"29-02-2024 10:00:00", "2024-02-29 10:00:00"},
-      {"29-02-2026 10:00:00", ""},  // no such day
-      {"2026-13-01 10:00:00", ""},
-      {"15-12-2026 24:00:00", ""},
-      {"15-12-2026 10:60", ""},
-      {"15-12-26 10:00", ""},  // a two-digit year is ambiguous
-      {"15-12/2026 10:00", ""},
-      {"15/12/2026 13:00 PM", ""},
-      {"15/12/2026 10:00 tomorrow", ""},
-      {"yesterday", ""},
-      {"", ""},
-  };
-  for (const Case& c : cases) {
-    std::string normalised = "stale";
-    EXPECT_EQ(ledger::NormalisePortalTime(c.text, normalised), *c.normalised != '\0') << c.text;
-    EXPECT_EQ(normalised, c.normalised) << c.text;
-  }
-}
-
 TEST(StatementReadingTest, SplitsOtherPartyInfo) {
   struct Case {
     const char* text;
@@ -240,19 +207,6 @@ TEST_F(StatementImportTest, PortalStatementVariants) {
        0,
        {{"SLP1Q2W3E4", "000000000", "Grace Njeri", 12500.5, "2026-12-01 07:59:00", "UNCLAIMED"}},
        {}},
-      {"a time the portal does not write is kept as given",
-       "Receipt No.,Completion Time,Paid In\n"
-       "SLQ1,Monday noon,10\n",
-       false,
-       {},
-       {},
-       "portal",
-       1,
-       0,
-       0,
-       0,
-       {{"SLQ1", "000000000", "M-Pesa Customer", 10, "Monday noon", "UNCLAIMED"}},
-       {}},
       {"the template's form with a portal-like first column name",
        "Receipt No.,Time,Phone,Name,Amount\n"
        "SLR1,2026-12-15 08:00:00,0712345678,Jane,\"1,250.00\"\n",
@@ -342,8 +296,8 @@ TEST_F(StatementImportTest, RowsTheLedgerRefusesMakeTheImportFail) {
                                              "QF4,,,,300\n"),
                                    report, error));
   EXPECT_EQ(error,
-            "1 row(s) could not be recorded: disk I/O error. The other rows were imported; importing the same file "
-            "again adds only the missing rows.");
+            "1 row(s) could not be recorded: line 2 (QF2): disk I/O error. The other rows were imported; importing "
+            "the same file again adds only the missing rows.");
   EXPECT_EQ(report.added, 2);
   EXPECT_EQ(report.failed, 1);
   EXPECT_EQ(report.skipped, 1);
@@ -364,7 +318,61 @@ TEST_F(StatementImportTest, RowsTheLedgerRefusesMakeTheImportFail) {
   EXPECT_EQ(report.failed, 1);
   EXPECT_EQ(report.skipped, 1);
   EXPECT_EQ(report.skipReasons, std::vector<std::string>{"line 3: too short (3 of 4 columns)"});
-  EXPECT_EQ(error.rfind("1 row(s) could not be recorded: disk I/O error.", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("1 row(s) could not be recorded: line 2 (KRA-F2): disk I/O error.", 0), 0u) << error;
+}
+
+// Times come in as people and spreadsheets write them and are stored in the
+// one form; a time that cannot be read refuses its row, named, and the rows
+// around it are recorded.
+TEST_F(StatementImportTest, TimesAreStoredInOneFormAndAnUnreadableOneRefusesItsRow) {
+  TImportReport report;
+  std::string error;
+  EXPECT_FALSE(db_->ImportMpesaCSV(WriteFile("statement.csv",
+                                             "ReceiptNo,CompletionTime,CustomerPhone,CustomerName,AmountKES\n"
+                                             "QT1,14/03/2025 10:20,0712345678,A,100\n"
+                                             "QT2,14-03-2025 10:20:05,0712345678,B,100\n"
+                                             "QT3,3/14/2025 10:20,0712345678,C,100\n"
+                                             "QT4,14/03/2025 02:05 PM,0712345678,D,100\n"
+                                             "QT5,2025-03-14T10:20:00,0712345678,E,100\n"
+                                             "QT6,,0712345678,F,100\n"),
+                                   report, error));
+  EXPECT_EQ(report.added, 5);
+  EXPECT_EQ(report.failed, 1);
+  EXPECT_EQ(error.rfind("1 row(s) could not be recorded: line 4 (QT3): The payment time \"3/14/2025 10:20\" cannot "
+                        "be read as a date and time; write it as yyyy-mm-dd hh:mm:ss",
+                        0),
+            0u)
+      << error;
+  EXPECT_EQ(ReadInboxRow(*db_, "QT1").time, "2025-03-14 10:20:00");
+  EXPECT_EQ(ReadInboxRow(*db_, "QT2").time, "2025-03-14 10:20:05");
+  EXPECT_FALSE(ReadInboxRow(*db_, "QT3").found);
+  EXPECT_EQ(ReadInboxRow(*db_, "QT4").time, "2025-03-14 14:05:00");
+  EXPECT_EQ(ReadInboxRow(*db_, "QT5").time, "2025-03-14 10:20:00");
+  EXPECT_EQ(ReadInboxRow(*db_, "QT6").time, "2026-12-15 18:30:00");  // no time: the import's
+
+  // The portal's form: a time it does not write is refused as well.
+  EXPECT_FALSE(db_->ImportMpesaCSV(WriteFile("portal.csv",
+                                             "Receipt No.,Completion Time,Paid In\n"
+                                             "SLQ1,Monday noon,10\n"
+                                             "SLQ2,15-12-2026 07:05:09,10\n"),
+                                   report, error));
+  EXPECT_EQ(error.rfind("1 row(s) could not be recorded: line 2 (SLQ1): The payment time \"Monday noon\"", 0), 0u)
+      << error;
+  EXPECT_FALSE(ReadInboxRow(*db_, "SLQ1").found);
+  EXPECT_EQ(ReadInboxRow(*db_, "SLQ2").time, "2026-12-15 07:05:09");
+
+  // The same for an eTIMS list.
+  EXPECT_FALSE(db_->ImportEtimsCSV(WriteFile("invoices.csv",
+                                             "KRA-T1,14/03/2025 10:20,,116\n"
+                                             "KRA-T2,next week,,116\n"),
+                                   report, error));
+  EXPECT_EQ(report.added, 1);
+  EXPECT_EQ(error.rfind("1 row(s) could not be recorded: line 2 (KRA-T2): The invoice time \"next week\" cannot", 0),
+            0u)
+      << error;
+  EXPECT_EQ(db_->OpenQuery("SELECT issued_at FROM etims_log WHERE cu_invoice_no = 'KRA-T1';")->Text("issued_at"),
+            "2025-03-14 10:20:00");
+  EXPECT_EQ(db_->OpenQuery("SELECT COUNT(*) AS n FROM etims_log;")->Int("n"), 1);
 }
 
 }  // namespace

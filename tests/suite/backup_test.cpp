@@ -351,6 +351,23 @@ TEST(BackupFilesTest, DatabaseMergeLeavesLiveOnlyTablesAndRollsBackOnAMissingTab
   EXPECT_FALSE(suite::RestoreDatabase(live, folder.Path() + "scratch", std::string(200, 'x'), error));
   EXPECT_EQ(error, "Backup copy could not be opened.");
 
+  // A copy made before a column was added to a table: its rows come back,
+  // the added column takes its default. A copy with a column the live table
+  // lacks is refused whole.
+  SqlRun(live,
+         "CREATE TABLE s(id INTEGER PRIMARY KEY, cash REAL, added REAL NOT NULL DEFAULT 0);"
+         "INSERT INTO s VALUES (1, 5, 9);");
+  std::string older = folder.Path() + "older.sqlite3";
+  SqlRun(older,
+         "CREATE TABLE a(x); INSERT INTO a VALUES (3); CREATE TABLE s(id INTEGER PRIMARY KEY, cash REAL);"
+         "INSERT INTO s VALUES (1, 100), (2, 250);");
+  ASSERT_TRUE(suite::RestoreDatabase(live, folder.Path() + "scratch", ReadText(older), error)) << error;
+  EXPECT_EQ(SqlValue(live, "SELECT group_concat(id || ':' || cash || ':' || added) FROM s"), "1:100.0:0.0,2:250.0:0.0");
+  std::string newer = folder.Path() + "newer.sqlite3";
+  SqlRun(newer, "CREATE TABLE a(x); CREATE TABLE s(id INTEGER PRIMARY KEY, cash REAL, added REAL, unknown REAL);");
+  EXPECT_FALSE(suite::RestoreDatabase(live, folder.Path() + "scratch", ReadText(newer), error));
+  EXPECT_EQ(SqlValue(live, "SELECT COUNT(*) FROM s"), "2");
+
   // No live file: the copy simply becomes it.
   std::string fresh = folder.Path() + "new/fresh.sqlite3";
   ASSERT_TRUE(suite::RestoreDatabase(fresh, folder.Path() + "scratch", bytes, error)) << error;

@@ -964,7 +964,7 @@ function update(state) {
     const cells = [
       ['Sales', kes(k.totalSalesKES), plural(Number(k.saleCount) || 0, 'receipt', 'receipts')],
       ['Verified M-Pesa', kes(k.verifiedMpesaKES), `${Number(k.unverifiedSaleCount) || 0} unverified`],
-      ['Cash in drawer', kes(k.cashSalesKES), ''],
+      ['Cash in drawer', kes(k.cashSalesKES), Number(k.providerSalesKES) > 0 ? `${kes(k.providerSalesKES)} by Paystack / PayPal` : ''],
       ['Blocked attempts', String(Number(k.fraudBlockedCount) || 0), 'fake, reused or short'],
     ];
     for (const [label, value, sub] of cells) {

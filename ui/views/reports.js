@@ -84,6 +84,8 @@ function mount(root, ctx) {
   );
   ui.monthCsvBtn = monthCsvBtn;
   ui.alert = alertBox();
+  // Times an older ledger kept as typed, which a period may leave out.
+  ui.timesNotice = alertBox();
   ui.paper = h('div', { class: 'doc-view report-view', id: 'report-view', role: 'region', 'aria-label': 'Report preview' });
   const printBtn = button('Print', { class: 'btn btn--primary', name: 'print-report' }, 'print');
   printBtn.addEventListener('click', () => {
@@ -119,6 +121,7 @@ function mount(root, ctx) {
       h('div', { class: 'report-bar' }, h('div', { class: 'segmented segmented--wrap', role: 'group', 'aria-label': 'Period' }, ui.periods), monthCsvBtn),
       ui.custom,
       ui.alert,
+      ui.timesNotice,
     ),
     ui.paper,
   );
@@ -191,6 +194,9 @@ function showExports(ctx) {
 }
 
 function update(state) {
+  const notice = state.storedTimes && state.storedTimes.notice;
+  if (notice && ui.timesNotice.hidden) ui.timesNotice.show('warn', notice, 'Some stored times could not be read');
+  else if (!notice && !ui.timesNotice.hidden) ui.timesNotice.hide();
   // Until a preview has come back, show the daily closing from the state
   // (which covers all time).
   if (!ui.loadedOnce && ui.kind === 'summary' && ui.period === 'all' && state.defaultReportHTML && ui.html !== state.defaultReportHTML) showHtml(state.defaultReportHTML);

@@ -45,6 +45,7 @@ function mount(root, ctx) {
 export function salePill(s) {
   if (s.voided) return pill('Void', 'stop');
   if (s.mpesaShortKES > 0.009) return pill(`Short by KES ${money(s.mpesaShortKES)}`, 'stop');
+  if (!s.mpesaCode && Number(s.providerKES) > 0) return pill(`Paid by ${s.provider || 'provider'}`, 'info');
   if (!s.mpesaCode) return pill('Cash sale', 'muted');
   return s.verifiedMpesa ? pill('Verified & locked', 'ok') : pill('Pending check', 'warn');
 }
@@ -160,6 +161,13 @@ function showFound() {
   if (f) ui.ctx.showReceipt({ saleNo: f.saleNo, officialHTML: f.officialHTML, thermal80mm: f.thermal80mm });
 }
 
+// How a sale was paid: its mode, then its M-Pesa code or the part paid into
+// a merchant account.
+function paymentCell(s) {
+  const detail = s.mpesaCode || (Number(s.providerKES) > 0 ? `${s.provider} ${money(s.providerKES)}` : '');
+  return h('span', null, h('span', { text: s.paymentMode }), detail ? h('span', { class: 'mono muted block', text: detail }) : null);
+}
+
 function update(state) {
   if (!state) return;
   const q = ui.filter.value.trim().toLowerCase();
@@ -171,6 +179,9 @@ function update(state) {
   clear(ui.summary);
   ui.summary.append(
     h('span', null, 'All sales ', h('strong', { text: `${Number(k.saleCount) || 0} · KES ${money(k.totalSalesKES)}` })),
+    h('span', null, 'Cash ', h('strong', { text: `KES ${money(k.cashSalesKES)}` })),
+    h('span', null, 'M-Pesa ', h('strong', { text: `KES ${money(k.mpesaSalesKES)}` })),
+    h('span', null, 'Paystack / PayPal ', h('strong', { text: `KES ${money(k.providerSalesKES)}` })),
     h('span', null, 'VAT ', h('strong', { text: `KES ${money(k.totalVatKES)}` })),
     h('span', null, 'Unverified M-Pesa ', h('strong', { text: `${Number(k.unverifiedSaleCount) || 0} · KES ${money(k.unverifiedMpesaKES)}` })),
   );
@@ -183,7 +194,7 @@ function update(state) {
           { label: 'Time', cell: (s) => s.createdAt, class: 'nowrap' },
           { label: 'Customer', cell: (s) => s.customerName },
           { label: 'Items', cell: (s) => h('span', { class: 'clamp', text: s.itemsSummary }) },
-          { label: 'Payment', cell: (s) => h('span', null, h('span', { text: s.paymentMode }), s.mpesaCode ? h('span', { class: 'mono muted block', text: s.mpesaCode }) : null) },
+          { label: 'Payment', cell: paymentCell },
           { label: 'Total', cell: (s) => money(s.totalKES), class: 'amount' },
           { label: 'M-Pesa', cell: (s) => salePill(s) },
           {
