@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "ledger/sqlite_db.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "suite/backup_archive.h"
@@ -90,24 +89,6 @@ bool WritePrivate(const std::string& path, const std::string& bytes, bool exclus
   bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   return ok;
-}
-
-std::string SqlQuoteIdentifier(const std::string& name) {
-  std::string quoted = "\"";
-  for (char c : name) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-std::string SqlQuoteText(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') quoted += '\'';
-    quoted += c;
-  }
-  return quoted + "'";
 }
 
 }  // namespace
@@ -350,73 +331,6 @@ int PackArchiveText(const ojson& header, const std::string& dataDir, const std::
   }
   text += "]}";
   return packed;
-}
-
-bool RestoreDatabase(const std::string& dbPath, const std::string& scratchFolder, const std::string& bytes,
-                     std::string& error) {
-  error.clear();
-  if (bytes.size() < 100) {
-    error = "Backup copy appears incomplete.";
-    return false;
-  }
-  if (bytes.compare(0, 15, "SQLite format 3") != 0) {
-    error = "Backup copy could not be opened.";
-    return false;
-  }
-  if (platform::FileExists(dbPath)) {
-    std::string current;
-    std::string ignored;
-    if (SnapshotDatabase(dbPath, scratchFolder, current))
-      WriteFileAtomic(dbPath + ".pre_restore.bak", current, ignored);
-  } else {
-    return WriteFileAtomic(dbPath, bytes, error);
-  }
-  platform::ForceDirectories(scratchFolder);
-  std::string scratch = JoinPath(scratchFolder, "restore_" + ThreadTag() + "_" + std::to_string(TickMs()) + ".sqlite3");
-  if (!WriteFileAtomic(scratch, bytes, error)) return false;
-  bool ok = false;
-  try {
-    ledger::TSqlConnection live(dbPath);
-    sqlite3_busy_timeout(live.Handle(), 5000);
-    live.Exec("ATTACH DATABASE " + SqlQuoteText(scratch) + " AS bkp_src;");
-    std::vector<std::string> tables;
-    bool sequence = false;
-    {
-      ledger::TQuery query(live, "SELECT name FROM bkp_src.sqlite_master WHERE type='table';");
-      for (query.Open(); !query.Eof(); query.Next()) {
-        std::string name = query.Text("name");
-        std::string lower = platform::LowerCase(name);
-        if (lower == "sqlite_sequence") {
-          sequence = true;
-        } else if (!platform::StartsWith(lower, "sqlite_")) {
-          tables.push_back(name);
-        }
-      }
-    }
-    std::string batch = "PRAGMA foreign_keys=OFF; BEGIN IMMEDIATE;";
-    for (const std::string& table : tables) {
-      std::string q = SqlQuoteIdentifier(table);
-      batch += " DELETE FROM main." + q + ";";
-      batch += " INSERT INTO main." + q + " SELECT * FROM bkp_src." + q + ";";
-    }
-    if (sequence) {
-      batch += " DELETE FROM main.sqlite_sequence;";
-      batch += " INSERT INTO main.sqlite_sequence SELECT * FROM bkp_src.sqlite_sequence;";
-    }
-    batch += " COMMIT; PRAGMA foreign_keys=ON;";
-    try {
-      live.Exec(batch);
-      live.ExecIgnoringResult("DETACH DATABASE bkp_src;");
-      ok = true;
-    } catch (const ledger::TSqlError& failure) {
-      error = failure.what();
-      live.ExecIgnoringResult("ROLLBACK; PRAGMA foreign_keys=ON; DETACH DATABASE bkp_src;");
-    }
-  } catch (const ledger::TSqlError& failure) {
-    error = failure.what();
-  }
-  unlink(scratch.c_str());
-  return ok;
 }
 
 }  // namespace suite
