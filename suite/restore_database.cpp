@@ -53,6 +53,23 @@ std::string SqlQuoteText(const std::string& text) {
   return quoted + "'";
 }
 
+// A new private file holding `bytes`, not flushed to the disk.
+bool WriteScratch(const std::string& path, const std::string& bytes, std::string& error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  size_t done = 0;
+  while (fd >= 0 && done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool wrote = fd >= 0 && done == bytes.size();
+  const int why = errno;
+  const bool closed = fd < 0 || close(fd) == 0;
+  if (!wrote || !closed) error = "Could not write " + path + ": " + std::strerror(wrote ? errno : why);
+  return wrote && closed;
+}
+
 // The ordinary tables of a schema ("main" or an attached one).
 std::vector<std::string> TablesOf(ledger::TSqlConnection& connection, const std::string& schema, bool& sequence) {
   std::vector<std::string> tables;
@@ -200,9 +217,10 @@ bool StageBackupDatabase(const std::string& dbPath, const std::string& scratchFo
   }
   platform::ForceDirectories(scratchFolder);
   prepared.scratchFolder = scratchFolder;
+  // Scratch, read back at once: not worth a wait for the disk.
   std::string source = ScratchPath(scratchFolder, "restore_");
-  if (!WriteFileAtomic(source, bytes, error)) return false;
   prepared.sourcePath = source;
+  if (!WriteScratch(source, bytes, error)) return false;
   prepared.fresh = !platform::FileExists(dbPath);
   prepared.backupShopName = LiveShopName(source);
   return true;
