@@ -28,7 +28,7 @@ TEST_F(LedgerHoldTest, ASaleWaitsABoundedTimeThenIsToldToTryAgain) {
   EXPECT_EQ(waited.status, 200);
   EXPECT_EQ(waited.Json()["ok"], true) << waited.body;
 
-  std::thread longHold = Hold(3000);
+  std::thread longHold = Hold(4500);
   const auto begin = Clock::now();
   auto refused = Post("/api/sale", Sale());
   const auto took = Clock::now() - begin;
