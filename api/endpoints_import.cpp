@@ -1,10 +1,12 @@
 // "/api/import-mpesa-csv", "/api/import-etims-csv" and "/api/templates": the
 // uploads are saved to fixed files in "exports" and imported from there,
 // beside the counter: read without the API lock, recorded in short parts.
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "endpoints.h"
 #include "paths.h"
@@ -67,7 +69,12 @@ bool RecordInParts(TTendaroApiThread& api, TPendingImport& import, std::string& 
     std::lock_guard<std::mutex> guard(api.Lock());
     work();
   };
-  while (!import.Done()) underLock([&] { api.Ledger().RecordImportPart(import, TPendingImport::kPartRows); });
+  while (!import.Done()) {
+    underLock([&] { api.Ledger().RecordImportPart(import, TPendingImport::kPartRows); });
+    // The lock is not fair: without a pause this thread would take it again
+    // at once, ahead of the sales waiting for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   bool ok = false;
   underLock([&] { ok = api.Ledger().FinishImport(import, error); });
   return ok;
