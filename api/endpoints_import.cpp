@@ -1,7 +1,12 @@
 // "/api/import-mpesa-csv", "/api/import-etims-csv" and "/api/templates": the
-// uploads are saved to fixed files in "exports" and imported from there.
+// uploads are saved to fixed files in "exports" and imported from there,
+// beside the counter: read without the API lock, recorded in short parts.
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "endpoints.h"
 #include "paths.h"
@@ -51,15 +56,41 @@ void AddLineCounts(const TImportReport& report, TApiReply& reply) {
   if (report.failed > 0) reply.body["failed"] = report.failed;
 }
 
+// One import of each kind at a time: each has one upload file.
+std::mutex mpesaImportMutex;
+std::mutex etimsImportMutex;
+
+// Records an import read outside the API lock in parts of a few hundred
+// rows, taking the lock for each part only, so sales go on between parts.
+bool RecordInParts(TTendaroApiThread& api, TPendingImport& import, std::string& error) {
+  auto underLock = [&api](const std::function<void()>& work) {
+    while (!api.WaitForLedger()) {
+    }
+    std::lock_guard<std::mutex> guard(api.Lock());
+    work();
+  };
+  while (!import.Done()) {
+    underLock([&] { api.Ledger().RecordImportPart(import, TPendingImport::kPartRows); });
+    // The lock is not fair: without a pause this thread would take it again
+    // at once, ahead of the sales waiting for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  bool ok = false;
+  underLock([&] { ok = api.Ledger().FinishImport(import, error); });
+  return ok;
+}
+
 }  // namespace
 
 namespace api {
 
 void HandleImportMpesaCsv(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
+  std::lock_guard<std::mutex> one(mpesaImportMutex);
   const std::string path = SaveUpload(api, request, "uploaded_mpesa_statement.csv");
-  TImportReport report;
+  TPendingImport import;
   std::string error;
-  const bool ok = api.Ledger().ImportMpesaCSV(path, report, error);
+  const bool ok = TShopDB::ReadMpesaImport(path, import, error) && RecordInParts(api, import, error);
+  const TImportReport& report = import.report;
   reply.body["ok"] = ok;
   if (!ok) reply.body["error"] = error;
   if (ok || report.failed > 0) {
@@ -72,10 +103,12 @@ void HandleImportMpesaCsv(TTendaroApiThread& api, const TApiRequest& request, TA
 }
 
 void HandleImportEtimsCsv(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
+  std::lock_guard<std::mutex> one(etimsImportMutex);
   const std::string path = SaveUpload(api, request, "uploaded_etims_invoices.csv");
-  TImportReport report;
+  TPendingImport import;
   std::string error;
-  const bool ok = api.Ledger().ImportEtimsCSV(path, report, error);
+  const bool ok = TShopDB::ReadEtimsImport(path, import, error) && RecordInParts(api, import, error);
+  const TImportReport& report = import.report;
   reply.body["ok"] = ok;
   if (!ok) reply.body["error"] = error;
   if (ok || report.failed > 0) {

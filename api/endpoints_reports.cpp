@@ -3,6 +3,7 @@
 // "exports" folder under the base folder.
 #include "document_reply.h"
 #include "endpoints.h"
+#include "report_scratch.h"
 #include "ureceipt.h"
 
 namespace api {
@@ -36,6 +37,18 @@ bool ReadPeriod(const TApiRequest& request, ledger::TReportPeriod& period, TApiR
   return false;
 }
 
+// A place in the scratch budget for a document of this request's address;
+// null, with the refusal in the reply, when there is none.
+std::shared_ptr<TScratchTicket> TakeScratch(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
+  auto ticket = api.ScratchBudget().Take(request.peerAddress);
+  if (ticket) return ticket;
+  reply.status = 503;
+  reply.headers["Retry-After"] = "2";
+  reply.body["ok"] = false;
+  reply.body["error"] = TScratchBudget::kRefusal;
+  return nullptr;
+}
+
 }  // namespace
 
 // Both run on a snapshot of the ledger outside the API lock (the router
@@ -44,11 +57,15 @@ void HandleReportPreview(TTendaroApiThread& api, const TApiRequest& request, TAp
   ledger::TReportPeriod period;
   if (!ReadPeriod(request, period, reply)) return;
   const std::string kind = ReadKind(request);
+  auto ticket = TakeScratch(api, request, reply);
+  if (!ticket) return;
   reply.body["ok"] = true;
   api.ReadSnapshot([&](TShopDB& ledger) {
     SendJsonWithDocument(reply, "reportHTML", api.ScratchFolder(),
                          [&](TTextSink& out) { TReceiptFormatter::WriteReportHtml(ledger, kind, out, period); });
   });
+  if (reply.file) ticket->SetBytes(reply.file->size);
+  reply.hold = std::move(ticket);
 }
 
 void HandleExportReports(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
@@ -60,6 +77,8 @@ void HandleExportReports(TTendaroApiThread& api, const TApiRequest& request, TAp
   // replaces another's.
   const std::string htmlPath = exports + "official_closing_" + KindFileName(kind) + period.FileSuffix() + ".html";
   const std::string csvPath = exports + "counter_sales_register" + period.FileSuffix() + ".csv";
+  auto ticket = TakeScratch(api, request, reply);  // held while the files are written
+  if (!ticket) return;
   api.ReadSnapshot([&](TShopDB& ledger) {
     TReceiptFormatter::ExportReportPage(ledger, kind, htmlPath, period);
     TReceiptFormatter::ExportSalesRegisterCsv(ledger, csvPath, period);

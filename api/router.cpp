@@ -59,8 +59,15 @@ const TBodyLimit kBodyLimits[] = {
 // so that the counter never waits for them.
 const char* const kSnapshotEndpoints[] = {"/api/report-preview", "/api/export-reports"};
 
-bool OnSnapshot(const std::string& path) {
+// Endpoints that write in short parts and take the API lock for each part
+// themselves (the statement and invoice imports).
+const char* const kPartedEndpoints[] = {"/api/import-mpesa-csv", "/api/import-etims-csv"};
+
+bool OutsideLock(const std::string& path) {
   for (const char* p : kSnapshotEndpoints) {
+    if (path == p) return true;
+  }
+  for (const char* p : kPartedEndpoints) {
     if (path == p) return true;
   }
   return false;
@@ -97,6 +104,12 @@ void ParseRequestObject(TApiRequest& request) {
 void ErrorReply(TApiReply& reply, const std::string& message, int status) {
   // Assembled directly so that no message can break the JSON.
   TTendaroApiThread::SendJson(reply, "{\"ok\":false,\"error\":\"" + api::JsonEscape(message) + "\"}", status);
+}
+
+// A shop request that came while a restore held the ledger past the wait.
+void LedgerHeldReply(TApiReply& reply) {
+  ErrorReply(reply, TTendaroApiThread::kLedgerHeldMessage, 503);
+  reply.headers["Retry-After"] = "2";
 }
 
 }  // namespace
@@ -153,6 +166,10 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
 
   try {
     if (path == "/api/state") {
+      if (!WaitForLedger()) {
+        LedgerHeldReply(reply);
+        return reply;
+      }
       ojson state;
       {
         std::lock_guard<std::mutex> guard(lock_);
@@ -171,9 +188,13 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
       if (endpoint.needsObject && !request.hasObject) continue;
       if (endpoint.write && !IsWriteMethod(request.method)) continue;
       TApiReply answer;
-      if (OnSnapshot(path)) {
+      if (OutsideLock(path)) {
         endpoint.handler(*this, request, answer);
       } else {
+        if (!WaitForLedger()) {
+          LedgerHeldReply(reply);
+          return reply;
+        }
         std::lock_guard<std::mutex> guard(lock_);
         endpoint.handler(*this, request, answer);
       }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "c2b_key.h"
 #include "network.h"
 #include "paths.h"
+#include "report_scratch.h"
 #include "request_guard.h"
 #include "text.h"
 #include "uapi.h"
@@ -61,13 +63,17 @@ struct TConnectionWatch {
   explicit TConnectionWatch(const TServerLimits& limits) : limits(limits) {}
 
   const TServerLimits& limits;
+  // Tests of other devices: the address every connection is taken to come
+  // from when set (the server's peer override).
+  std::function<std::string()> peerOverride;
   std::mutex mutex;
   std::list<TEntry> entries;
   std::map<std::string, unsigned> perAddress;  // served connections of each address
   unsigned served = 0;                         // all served connections
   unsigned servedOthers = 0;                   // served connections not from loopback
   unsigned refused = 0;
-  uint64_t bodiesInFlight = 0;
+  uint64_t bodiesInFlight = 0;                         // body bytes received and not yet let go
+  std::map<std::string, uint64_t> bodyBytesByAddress;  // the same, per address
 
   // Whether a new connection from `address` would be served (caller holds
   // the mutex). This computer's own clients are held back only by the total.
@@ -85,7 +91,9 @@ struct TConnectionWatch {
     std::lock_guard<std::mutex> guard(mutex);
     return WouldServe(address, platform::IsLoopbackAddress(address)) || refused < limits.refusalSlots;
   }
-  TEntry* Add(int fd, const std::string& address) {
+  TEntry* Add(int fd, const std::string& peer) {
+    const std::string overridden = peerOverride ? peerOverride() : std::string();
+    const std::string& address = overridden.empty() ? peer : overridden;
     std::lock_guard<std::mutex> guard(mutex);
     TEntry entry;
     entry.fd = fd;
@@ -129,17 +137,42 @@ struct TConnectionWatch {
     std::lock_guard<std::mutex> guard(mutex);
     entry->bodyBytes += bytes;
   }
-  // Takes `bytes` from the budget of bodies in flight; false when it would
-  // run over.
-  bool Reserve(uint64_t bytes) {
+  // The body allowance counts the bytes of bodies actually received. Each
+  // address other than loopback may hold its share of it; a part of it is
+  // kept for this computer's own clients and for small bodies, so that large
+  // uploads from the network never starve the counter.
+  bool Fits(const std::string& address, bool privileged, uint64_t bytes) const {
+    const uint64_t pool =
+        privileged
+            ? limits.bodyBudgetBytes
+            : (limits.bodyBudgetBytes > limits.bodyReserveBytes ? limits.bodyBudgetBytes - limits.bodyReserveBytes : 0);
+    if (bytes > pool || bodiesInFlight > pool - bytes) return false;
+    if (platform::IsLoopbackAddress(address)) return true;
+    auto it = bodyBytesByAddress.find(address);
+    const uint64_t mine = it == bodyBytesByAddress.end() ? 0 : it->second;
+    return bytes <= limits.perAddressBodyBytes && mine <= limits.perAddressBodyBytes - bytes;
+  }
+  // Whether a body of `bytes` would fit now (nothing taken).
+  bool WouldFit(const std::string& address, bool privileged, uint64_t bytes) {
     std::lock_guard<std::mutex> guard(mutex);
-    if (bytes > limits.bodyBudgetBytes || bodiesInFlight > limits.bodyBudgetBytes - bytes) return false;
+    return Fits(address, privileged, bytes);
+  }
+  // Takes `bytes` of the allowance for a body from `address`; false when it
+  // would run over.
+  bool Reserve(const std::string& address, bool privileged, uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!Fits(address, privileged, bytes)) return false;
     bodiesInFlight += bytes;
+    bodyBytesByAddress[address] += bytes;
     return true;
   }
-  void Release(uint64_t bytes) {
+  void Release(const std::string& address, uint64_t bytes) {
     std::lock_guard<std::mutex> guard(mutex);
     bodiesInFlight -= std::min(bytes, bodiesInFlight);
+    auto it = bodyBytesByAddress.find(address);
+    if (it == bodyBytesByAddress.end()) return;
+    it->second -= std::min(bytes, it->second);
+    if (it->second == 0) bodyBytesByAddress.erase(it);
   }
   // Shuts down the sockets of connections past their limits; the connection
   // thread then sees the end of its input and closes the connection. Entries
@@ -157,7 +190,7 @@ struct TConnectionWatch {
         overdue = seconds > (e.refused ? refusedGrace : limits.headerTimeoutSeconds);
       } else if (e.stage == TStage::kBody) {
         overdue = seconds > limits.maxBodySeconds ||
-                  (seconds > limits.idleTimeoutSeconds &&
+                  (seconds > limits.minRateAfterSeconds &&
                    static_cast<double>(e.bodyBytes) < seconds * limits.minBodyBytesPerSecond);
       }
       if (overdue) {
@@ -182,8 +215,11 @@ struct TRequestContext {
   std::string body;
   bool started = false;
   bool tooLarge = false;
-  uint64_t limit = 0;     // the largest body this request may carry
-  uint64_t reserved = 0;  // bytes taken from the budget of bodies in flight
+  uint64_t limit = 0;          // the largest body this request may carry
+  uint64_t reserved = 0;       // bytes taken from the body allowance (those received)
+  std::string address;         // whose allowance they count against
+  std::shared_ptr<void> hold;  // the reply's, kept until it has been sent
+  bool privileged = false;     // loopback, or a body declared under the small-body size
 };
 
 // No C++ exception may unwind through the server's C code: every callback
@@ -208,7 +244,7 @@ void RequestCompleted(void* cls, MHD_Connection* connection, void** conCls, MHD_
   auto* watch = static_cast<TConnectionWatch*>(cls);
   auto* ctx = static_cast<TRequestContext*>(*conCls);
   try {
-    if (ctx) watch->Release(ctx->reserved);
+    if (ctx) watch->Release(ctx->address, ctx->reserved);
   } catch (...) {
   }
   delete ctx;
@@ -329,6 +365,8 @@ MHD_Result Admit(TTendaroApiThread* api, TConnectionWatch* watch, TConnectionWat
     return Refuse(connection, 400, refusal);
   }
   ctx->limit = api->BodyLimit(url ? url : "");
+  ctx->address = entry ? entry->address : ClientAddress(connection);
+  ctx->privileged = platform::IsLoopbackAddress(ctx->address);
   if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
     const unsigned long long declared = std::strtoull(length, nullptr, 10);
     if (declared > ctx->limit) {
@@ -336,14 +374,14 @@ MHD_Result Admit(TTendaroApiThread* api, TConnectionWatch* watch, TConnectionWat
       if (entry) watch->Enter(entry, TStage::kHandling);
       return Refuse(connection, 413, kTooLarge);
     }
-    if (declared > 0) {
-      if (!watch->Reserve(declared)) {
-        if (entry) watch->Enter(entry, TStage::kHandling);
-        return Refuse(connection, 503, kBusy);
-      }
-      ctx->reserved = declared;
-      ctx->body.reserve(declared);
+    ctx->privileged = ctx->privileged || declared < api->Limits().smallBodyBytes;
+    // Only what arrives is counted; a body that could not fit even now is
+    // turned away before it is read.
+    if (declared > 0 && !watch->WouldFit(ctx->address, ctx->privileged, declared)) {
+      if (entry) watch->Enter(entry, TStage::kHandling);
+      return Refuse(connection, 503, kBusy);
     }
+    ctx->body.reserve(std::min<unsigned long long>(declared, api->Limits().smallBodyBytes));
   }
   if (entry) watch->Enter(entry, TStage::kBody);
   return MHD_YES;
@@ -372,8 +410,9 @@ MHD_Result HandleAccess(void* cls, MHD_Connection* connection, const char* url, 
       return MHD_NO;
     }
     if (total > ctx->reserved) {
-      // Without a declared length the budget is taken as the body grows.
-      if (!watch->Reserve(total - ctx->reserved)) return MHD_NO;
+      // The allowance is taken as the body arrives.
+      if (total >= api->Limits().smallBodyBytes && !platform::IsLoopbackAddress(ctx->address)) ctx->privileged = false;
+      if (!watch->Reserve(ctx->address, ctx->privileged, total - ctx->reserved)) return MHD_NO;
       ctx->reserved = total;
     }
     ctx->body.append(uploadData, *uploadSize);
@@ -401,6 +440,7 @@ MHD_Result HandleAccess(void* cls, MHD_Connection* connection, const char* url, 
   } catch (...) {
     return MHD_NO;  // the connection ends without a reply
   }
+  ctx->hold = std::move(reply.hold);
   return Queue(connection, reply);
 }
 
@@ -423,8 +463,12 @@ TTendaroApiThread::TTendaroApiThread(TShopDB& ledger, const std::string& baseFol
       port_(port),
       startPort_(port),
       watch_(std::make_unique<TConnectionWatch>(limits_)) {
+  watch_->peerOverride = [this] { return PeerAddressOverride(); };
+  scratchBudget_ = std::make_unique<api::TScratchBudget>();
+  api::SweepScratchLeftovers(ScratchFolder(), baseFolder_ + "updates", baseFolder_ + "data");
   api::LoadOrCreateC2BKey(baseFolder_, c2bKey_, c2bKeyError_);
   manager_ = std::make_unique<TOrvaneManager>("tendaro", kAppDisplayName, baseFolder_, port);
+  manager_->ledgerExclusion = [this](const std::function<void()>& work) { RunWithLedgerHeld(work); };
   manager_->StartBackgroundTick();
 }
 

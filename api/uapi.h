@@ -55,10 +55,16 @@ struct TApiReply {
   // When set, sent instead of `rawBody` (with `raw` set).
   std::shared_ptr<TReplyFile> file;
   std::map<std::string, std::string> headers;
+  // Kept until the reply has been sent or its connection has closed (the
+  // scratch space a document reply takes).
+  std::shared_ptr<void> hold;
 };
 
 class TTendaroApiThread;
 struct TConnectionWatch;
+namespace api {
+class TScratchBudget;
+}
 
 // Limits of the HTTP server; the defaults are the shop's.
 struct TServerLimits {
@@ -69,7 +75,13 @@ struct TServerLimits {
   uint64_t maxUploadBytes = 32ull << 20;  // a statement or invoice CSV sent for import (32 MiB)
   uint64_t maxRestoreBytes =
       64ull << 20;  // a backup sent for restore as Base64 (64 MiB; larger ones restore from the list)
-  uint64_t bodyBudgetBytes = 96ull << 20;  // all bodies being received at once; a body beyond it gets 503
+  // The allowance of bodies being received at once counts the bytes that
+  // have arrived. A body declared beyond what is left of it gets 503 before
+  // it is read; one that outgrows it is closed.
+  uint64_t bodyBudgetBytes = 96ull << 20;      // all bodies together
+  uint64_t bodyReserveBytes = 16ull << 20;     // of those, kept for loopback and small bodies
+  uint64_t perAddressBodyBytes = 64ull << 20;  // bodies from one address other than loopback
+  uint64_t smallBodyBytes = 64ull << 10;       // a body under this size is small
   // Connections. Over its limit a connection's request is answered 503 at
   // once; `refusalSlots` such connections are kept long enough to answer,
   // further ones are closed as they come.
@@ -80,7 +92,8 @@ struct TServerLimits {
   // Time.
   unsigned idleTimeoutSeconds = 30;       // a connection silent this long is closed
   unsigned headerTimeoutSeconds = 30;     // the request line and headers must be in by then
-  unsigned minBodyBytesPerSecond = 8192;  // after the idle time-out, a slower body is cut off
+  unsigned minBodyBytesPerSecond = 4096;  // a body slower than this on average ...
+  unsigned minRateAfterSeconds = 10;      // ... this long after it began is cut off
   unsigned maxBodySeconds = 300;          // no body may take longer than this to arrive
 };
 
@@ -165,8 +178,20 @@ class TTendaroApiThread {
   // runs at a time. When no such connection can be opened (a ledger that is
   // not a file), `reads` runs on the ledger under the API lock.
   void ReadSnapshot(const std::function<void(TShopDB& ledger)>& reads);
+  // Runs `work` with the ledger to itself: no shop request touches it until
+  // `work` returns. Requests that come meanwhile wait (WaitForLedger).
+  void RunWithLedgerHeld(const std::function<void()>& work);
+  // Called before a shop request takes the API lock: waits while the ledger
+  // is held, at most `kLedgerWaitMs`; false when it is held still, and the
+  // request is then answered kLedgerHeldMessage.
+  bool WaitForLedger();
+  static constexpr int kLedgerWaitMs = 1500;
+  static constexpr const char* kLedgerHeldMessage = "Restoring records, try again in a moment";
+
   // A folder for scratch files (the ledger's own).
   std::string ScratchFolder() const;
+  // The scratch space report documents may take (report_scratch.h).
+  api::TScratchBudget& ScratchBudget() { return *scratchBudget_; }
 
   // Builders shared by endpoints.
   ojson BuildStateJson();
@@ -199,6 +224,10 @@ class TTendaroApiThread {
   std::mutex peerMutex_;
   std::string peerOverride_;  // guarded by peerMutex_
   std::unique_ptr<TOrvaneManager> manager_;
+  std::unique_ptr<api::TScratchBudget> scratchBudget_;
+  std::mutex holdMutex_;
+  std::condition_variable holdEnded_;
+  bool ledgerHeld_ = false;  // guarded by holdMutex_
 };
 
 // Reading members of the request object: a member of another JSON type counts

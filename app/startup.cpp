@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "folder_lock.h"
 #include "paths.h"
 #include "shutdown.h"
 #include "text.h"
@@ -58,6 +59,24 @@ void ReportStoredTimes(TShopDB& ledger) {
 }
 
 }  // namespace
+
+int ServeElsewhere(const std::string& dataFolder, const std::vector<std::string>& args) {
+  // The first program publishes its address once it serves; a start made
+  // at the same moment waits for it a little.
+  std::string address;
+  for (int waited = 0; waited <= kBindWaitMs; waited += 100) {
+    address = platform::TFolderLock::HolderAddress(dataFolder);
+    if (!address.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (IsHeadlessRun(args, std::getenv("ORVANE_HEADLESS")) || address.empty()) {
+    std::cerr << "Tendaro is already running on this data folder (" << dataFolder << ")"
+              << (address.empty() ? std::string(".") : ", serving at " + address) << std::endl;
+    return 217;
+  }
+  if (!TryWebViewWindow(kWindowTitle, address, kWindowWidth, kWindowHeight)) RunControllerWindow(kWindowTitle, address);
+  return 0;
+}
 
 std::string InformationRequested(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
@@ -145,18 +164,26 @@ int RunMain(const std::vector<std::string>& args) {
   }
   std::unique_ptr<TShopDB> ledger;
   std::unique_ptr<TTendaroApiThread> server;
+  platform::TFolderLock dataLock;
   try {
     std::string folder = platform::ExecutableFolder();
     if (platform::DirectoryExists(folder) && chdir(folder.c_str()) != 0) {
       // Keep going: every path below is absolute.
     }
-    ledger = std::make_unique<TShopDB>(folder + "data" + platform::kPathSeparator + "tendaro.sqlite3");
+    const std::string dataFolder = folder + "data";
+    std::string lockError;
+    if (!dataLock.Acquire(dataFolder, lockError)) {
+      if (!lockError.empty()) throw std::runtime_error(lockError);
+      return ServeElsewhere(dataFolder, args);
+    }
+    ledger = std::make_unique<TShopDB>(dataFolder + platform::kPathSeparator + "tendaro.sqlite3");
     ReportStoredTimes(*ledger);
     server = std::make_unique<TTendaroApiThread>(*ledger, folder, kApiPort);
     server->Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(kStartPauseMs));
     if (!server->WaitUntilServing(std::chrono::milliseconds(kBindWaitMs)) && server->BindFailed())
       throw std::runtime_error(NoPortMessage(*server));
+    dataLock.Publish(LocalUrl(server->Port()));
     LaunchInterface(kWindowTitle, LocalUrl(server->Port()), kWindowWidth, kWindowHeight, args);
     server->StopServer();
     server->WaitFor();

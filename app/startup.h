@@ -30,6 +30,11 @@ std::string InformationRequested(const std::vector<std::string>& args);
 // down in order. Returns the process exit code (217 when start-up fails).
 int RunMain(const std::vector<std::string>& args);
 
+// Another program already serves the ledger of `dataFolder`: headless, says
+// where on stderr and returns 217; with a desktop, shows that address and
+// returns 0 when the user has quit.
+int ServeElsewhere(const std::string& dataFolder, const std::vector<std::string>& args);
+
 // Returns the URL under which a local server answers, or `url` when none
 // answers within the budget.
 std::string WaitForLocalServer(const std::string& url, int budgetMs);

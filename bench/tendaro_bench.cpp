@@ -7,8 +7,10 @@
 //
 // The steps, in the order they run at each size: counter (sales, state,
 // verification, statement import), reports, beside (sales beside a register
-// preview), backup (a backup of the whole ledger and its restore), staff
-// (sales with staff access on; last, since it leaves staff access on).
+// preview), backup (a backup of the whole ledger and its restore), then
+// restore, import and uploads (heavy work beside selling cashiers,
+// heavy_bench.cpp), staff (sales with staff access on; last, since it leaves
+// staff access on).
 // --only runs just the steps named; seeding and the server always run.
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -33,6 +35,7 @@
 #include "bench_seed.h"
 #include "bench_support.h"
 #include "clock.h"
+#include "heavy_bench.h"
 #include "udb.h"
 
 #ifndef TENDARO_PROGRAM
@@ -47,7 +50,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::vector<std::string> kSteps = {"counter", "reports", "beside", "backup", "staff"};
+const std::vector<std::string> kSteps = {"counter", "reports", "beside",  "backup",
+                                         "restore", "import",  "uploads", "staff"};
 
 struct TOptions {
   std::vector<int64_t> sizes{1000, 100000, 300000};
@@ -101,6 +105,7 @@ struct TRun {
   long backupPeakKiB = 0;
   long restorePeakKiB = 0;
   std::set<std::string> steps;  // the steps that ran
+  bench::THeavyFigures heavy;   // restore, import and uploads beside the counter (heavy_bench.cpp)
   double loadBefore = 0;
   double loadAfter = 0;
 };
@@ -585,6 +590,12 @@ TRun MeasureSize(int64_t size, const TOptions& options, const std::string& root)
     Check(saleCount() == salesBefore, "the restored ledger holds the sales it was backed up with");
     run.steps.insert("backup");
   }
+  {
+    std::set<std::string> heavy;
+    for (const std::string& step : bench::kHeavySteps)
+      if (Runs(options, step)) heavy.insert(step);
+    if (!heavy.empty()) bench::RunHeavySteps(server, folder, size, heavy, run.heavy);
+  }
   // Last, since it turns staff access on: the same sale made by a signed-in
   // cashier; the gate reads the staff configuration and checks the session.
   if (Runs(options, "staff")) {
@@ -785,7 +796,8 @@ TOptions ParseOptions(int argc, char** argv) {
       std::string item;
       while (std::getline(list, item, ',')) {
         if (std::find(kSteps.begin(), kSteps.end(), item) == kSteps.end())
-          throw std::runtime_error("unknown step " + item + " (steps: counter, reports, beside, backup, staff)");
+          throw std::runtime_error("unknown step " + item +
+                                   " (steps: counter, reports, beside, backup, restore, import, uploads, staff)");
         o.only.insert(item);
       }
     } else if (a.rfind("--sizes=", 0) == 0) {
@@ -826,6 +838,9 @@ int main(int argc, char** argv) {
     }
     if (!options.keep && options.dir.empty()) fs::remove_all(root);
     PrintTable(runs);
+    std::vector<bench::THeavyFigures> heavy;
+    for (const TRun& run : runs) heavy.push_back(run.heavy);
+    bench::PrintHeavyFigures(heavy);
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "tendaro_bench: " << e.what() << std::endl;

@@ -1,5 +1,6 @@
 // The KRA eTIMS invoice register, the M-Pesa statement and eTIMS invoice
 // imports, and the blank templates of both CSV formats.
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -129,46 +130,40 @@ bool TShopDB::AddEtimsInvoice(const std::string& cuNo, const std::string& saleNo
   });
 }
 
-bool TShopDB::ImportMpesaCSV(const std::string& filePath, TImportReport& report, std::string& error) {
-  report = TImportReport();
-  report.form = ledger::StatementFormName(ledger::TStatementForm::Template);
+bool TShopDB::ReadMpesaImport(const std::string& filePath, TPendingImport& import, std::string& error) {
+  import = TPendingImport();
+  import.report.form = ledger::StatementFormName(ledger::TStatementForm::Template);
   error.clear();
   if (!platform::FileExists(filePath)) {
     error = "CSV file not found: " + filePath;
     return false;
   }
-  const ledger::TStatementReading reading = ledger::ReadMpesaStatement(ReadCsvFile(filePath));
-  report.form = ledger::StatementFormName(reading.form);
-  const int before = UnverifiedSaleCount(*this);
-
-  for (const ledger::TStatementLine& line : reading.lines) {
-    if (line.skipped) {
-      NoteSkipped(report, line.reason);
-      continue;
-    }
-    bool duplicate = false;
-    std::string rowError;
-    if (AddInbox(line.code, line.phone, line.name, line.amount, line.time, duplicate, rowError))
-      ++report.added;
-    else if (duplicate)
-      ++report.duplicates;
-    else
-      NoteFailed(report, "line " + std::to_string(line.lineNo) + " (" + line.code + "): " + rowError);
+  ledger::TStatementReading reading = ledger::ReadMpesaStatement(ReadCsvFile(filePath));
+  import.report.form = ledger::StatementFormName(reading.form);
+  import.rows.reserve(reading.lines.size());
+  for (ledger::TStatementLine& line : reading.lines) {
+    TImportRow row;
+    row.skipped = line.skipped;
+    row.reason = std::move(line.reason);
+    row.code = std::move(line.code);
+    row.time = std::move(line.time);
+    row.phone = std::move(line.phone);
+    row.name = std::move(line.name);
+    row.amount = line.amount;
+    row.where = "line " + std::to_string(line.lineNo) + " (" + row.code + ")";
+    import.rows.push_back(std::move(row));
   }
-
-  const int after = UnverifiedSaleCount(*this);
-  if (after < before) report.autoVerified = before - after;
-  return Outcome(report, error);
+  return true;
 }
 
-bool TShopDB::ImportEtimsCSV(const std::string& filePath, TImportReport& report, std::string& error) {
-  report = TImportReport();
+bool TShopDB::ReadEtimsImport(const std::string& filePath, TPendingImport& import, std::string& error) {
+  import = TPendingImport();
+  import.mpesa = false;
   error.clear();
   if (!platform::FileExists(filePath)) {
     error = "eTIMS CSV file not found: " + filePath;
     return false;
   }
-
   const std::vector<std::string> lines = ledger::SplitCsvLines(ReadCsvFile(filePath));
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
@@ -176,34 +171,95 @@ bool TShopDB::ImportEtimsCSV(const std::string& filePath, TImportReport& report,
     const std::vector<std::string> f = ledger::SplitCsvFields(line);
     if (IsEtimsHeader(f[0])) continue;
     const std::string where = "line " + std::to_string(i + 1);
+    TImportRow row;
+    row.skipped = true;
     if (f.size() < 4) {
-      NoteSkipped(report, where + ": too short (" + std::to_string(f.size()) + " of 4 columns)");
-      continue;
+      row.reason = where + ": too short (" + std::to_string(f.size()) + " of 4 columns)";
+    } else if ((row.code = UpperCase(Trim(f[0]))).empty()) {
+      row.reason = where + ": no invoice number";
+    } else if ((row.amount = ledger::ParseCsvAmount(f[3])) <= 0) {
+      row.reason = where + " (" + row.code + "): amount \"" + Trim(f[3]) + "\" unreadable, 0 or less";
+    } else {
+      row.skipped = false;
+      // Without a VAT column the invoice is taken as standard-rated.
+      row.vat = f.size() >= 5 ? ledger::ParseCsvAmount(f[4]) : row.amount - row.amount / 1.16;
+      row.buyerPin = f.size() >= 6 ? Trim(f[5]) : std::string();
+      row.saleNo = Trim(f[2]);
+      row.time = Trim(f[1]);
+      row.where = where + " (" + row.code + ")";
     }
-    const std::string cu = UpperCase(Trim(f[0]));
-    if (cu.empty()) {
-      NoteSkipped(report, where + ": no invoice number");
-      continue;
-    }
-    const double gross = ledger::ParseCsvAmount(f[3]);
-    if (gross <= 0) {
-      NoteSkipped(report, where + " (" + cu + "): amount \"" + Trim(f[3]) + "\" unreadable, 0 or less");
-      continue;
-    }
-    // Without a VAT column the invoice is taken as standard-rated.
-    const double vat = f.size() >= 5 ? ledger::ParseCsvAmount(f[4]) : gross - gross / 1.16;
-    const std::string buyerPin = f.size() >= 6 ? Trim(f[5]) : std::string();
-
-    bool duplicate = false;
-    std::string rowError;
-    if (AddEtimsInvoice(cu, Trim(f[2]), buyerPin, gross, vat, Trim(f[1]), duplicate, rowError))
-      ++report.added;
-    else if (duplicate)
-      ++report.duplicates;
-    else
-      NoteFailed(report, where + " (" + cu + "): " + rowError);
+    import.rows.push_back(std::move(row));
   }
-  return Outcome(report, error);
+  return true;
+}
+
+void TShopDB::RecordImportPart(TPendingImport& import, size_t rows) {
+  if (import.mpesa && import.unverifiedBefore < 0) import.unverifiedBefore = UnverifiedSaleCount(*this);
+  const size_t end = std::min(import.rows.size(), import.next + rows);
+  // The rows of a part share one transaction; each row is a part of it of
+  // its own, so a row that fails leaves the others of its part recorded.
+  const bool grouped = !connection_->InTransaction();
+  if (grouped) connection_->Begin();
+  try {
+    for (; import.next < end; ++import.next) {
+      const TImportRow& row = import.rows[import.next];
+      if (row.skipped) {
+        NoteSkipped(import.report, row.reason);
+        continue;
+      }
+      bool duplicate = false;
+      std::string rowError;
+      const bool added =
+          import.mpesa
+              ? AddInbox(row.code, row.phone, row.name, row.amount, row.time, duplicate, rowError)
+              : AddEtimsInvoice(row.code, row.saleNo, row.buyerPin, row.amount, row.vat, row.time, duplicate, rowError);
+      if (added)
+        ++import.report.added;
+      else if (duplicate)
+        ++import.report.duplicates;
+      else
+        NoteFailed(import.report, row.where + ": " + rowError);
+    }
+    if (grouped) connection_->Commit();
+  } catch (...) {
+    if (grouped) connection_->Rollback();
+    throw;
+  }
+}
+
+bool TShopDB::FinishImport(TPendingImport& import, std::string& error) {
+  error.clear();
+  if (import.mpesa) {
+    if (import.unverifiedBefore < 0) import.unverifiedBefore = UnverifiedSaleCount(*this);
+    const int after = UnverifiedSaleCount(*this);
+    if (after < import.unverifiedBefore) import.report.autoVerified = import.unverifiedBefore - after;
+  }
+  return Outcome(import.report, error);
+}
+
+namespace {
+
+// An import read (`read` true) recorded whole, part after part.
+bool RecordWhole(TShopDB& db, bool read, TPendingImport& import, TImportReport& report, std::string& error) {
+  bool ok = read;
+  if (ok) {
+    while (!import.Done()) db.RecordImportPart(import, TPendingImport::kPartRows);
+    ok = db.FinishImport(import, error);
+  }
+  report = std::move(import.report);
+  return ok;
+}
+
+}  // namespace
+
+bool TShopDB::ImportMpesaCSV(const std::string& filePath, TImportReport& report, std::string& error) {
+  TPendingImport import;
+  return RecordWhole(*this, ReadMpesaImport(filePath, import, error), import, report, error);
+}
+
+bool TShopDB::ImportEtimsCSV(const std::string& filePath, TImportReport& report, std::string& error) {
+  TPendingImport import;
+  return RecordWhole(*this, ReadEtimsImport(filePath, import, error), import, report, error);
 }
 
 bool TShopDB::ImportMpesaCSV(const std::string& filePath, int& added, int& autoVerified, int& duplicates,

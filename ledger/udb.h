@@ -165,6 +165,33 @@ struct TImportReport {
   std::string failure;                   // the first failed row's message
 };
 
+// One row of an import as read from its file: an M-Pesa confirmation or an
+// eTIMS invoice, or a line passed over and why.
+struct TImportRow {
+  bool skipped = false;
+  std::string reason;  // why it was passed over
+  std::string where;   // "line N (CODE)", naming the row in a failure
+  std::string code;    // M-Pesa code or CU invoice number
+  std::string time;
+  std::string phone, name;       // M-Pesa
+  std::string saleNo, buyerPin;  // eTIMS
+  double amount = 0;             // M-Pesa amount or eTIMS gross
+  double vat = 0;                // eTIMS
+};
+
+// An import read from its file and recorded part by part: reading needs no
+// ledger, and each part is one transaction, so a caller can let other work
+// in between parts. The report counts every row, whatever the parts.
+struct TPendingImport {
+  static constexpr size_t kPartRows = 500;
+  bool mpesa = true;
+  std::vector<TImportRow> rows;
+  size_t next = 0;            // the first row not yet recorded
+  int unverifiedBefore = -1;  // waiting M-Pesa sales when the first part began
+  TImportReport report;
+  bool Done() const { return next >= rows.size(); }
+};
+
 // The one object that owns the shop's ledger. Not thread-safe: the API lock
 // serialises every caller. Operations return true when done, or false with
 // the message to show in `error`.
@@ -313,6 +340,14 @@ class TShopDB {
   bool ImportMpesaCSV(const std::string& filePath, TImportReport& report, std::string& error);
   bool ImportEtimsCSV(const std::string& filePath, TImportReport& report, std::string& error);
   bool ImportMpesaCSV(const std::string& filePath, int& added, int& autoVerified, int& duplicates, std::string& error);
+  // The same imports in parts (the two above read and record all parts at
+  // once): Read* needs no ledger; RecordImportPart records the next `rows`
+  // rows in one transaction; FinishImport counts the sales the statement
+  // verified and gives the outcome as the imports above do.
+  static bool ReadMpesaImport(const std::string& filePath, TPendingImport& import, std::string& error);
+  static bool ReadEtimsImport(const std::string& filePath, TPendingImport& import, std::string& error);
+  void RecordImportPart(TPendingImport& import, size_t rows);
+  bool FinishImport(TPendingImport& import, std::string& error);
   bool ImportEtimsCSV(const std::string& filePath, int& imported, int& duplicates, std::string& error);
   bool WriteMpesaTemplate(const std::string& filePath);
   bool WriteEtimsTemplate(const std::string& filePath);

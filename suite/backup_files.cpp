@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "ledger/sqlite_db.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "suite/backup_archive.h"
@@ -90,24 +89,6 @@ bool WritePrivate(const std::string& path, const std::string& bytes, bool exclus
   bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   return ok;
-}
-
-std::string SqlQuoteIdentifier(const std::string& name) {
-  std::string quoted = "\"";
-  for (char c : name) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-std::string SqlQuoteText(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') quoted += '\'';
-    quoted += c;
-  }
-  return quoted + "'";
 }
 
 }  // namespace
@@ -350,103 +331,6 @@ int PackArchiveText(const ojson& header, const std::string& dataDir, const std::
   }
   text += "]}";
   return packed;
-}
-
-namespace {
-
-std::vector<std::string> ColumnNames(ledger::TSqlConnection& connection, const std::string& schema,
-                                     const std::string& table) {
-  std::vector<std::string> names;
-  ledger::TQuery query(connection, "PRAGMA " + schema + ".table_info(" + SqlQuoteIdentifier(table) + ");");
-  for (query.Open(); !query.Eof(); query.Next()) names.push_back(query.Text("name"));
-  return names;
-}
-
-// The columns a table of a backup is copied by: "a, b" when the live
-// table has every column of the backup's and more (a backup made before
-// columns were added: the added ones take their defaults); empty, to copy
-// whole rows, otherwise.
-std::string CopiedColumns(ledger::TSqlConnection& live, const std::string& table) {
-  const std::vector<std::string> backup = ColumnNames(live, "bkp_src", table);
-  const std::vector<std::string> current = ColumnNames(live, "main", table);
-  if (backup.empty() || backup.size() >= current.size()) return std::string();
-  std::string list;
-  for (const std::string& name : backup) {
-    if (std::find(current.begin(), current.end(), name) == current.end()) return std::string();
-    list += (list.empty() ? "" : ", ") + SqlQuoteIdentifier(name);
-  }
-  return list;
-}
-
-}  // namespace
-
-bool RestoreDatabase(const std::string& dbPath, const std::string& scratchFolder, const std::string& bytes,
-                     std::string& error) {
-  error.clear();
-  if (bytes.size() < 100) {
-    error = "Backup copy appears incomplete.";
-    return false;
-  }
-  if (bytes.compare(0, 15, "SQLite format 3") != 0) {
-    error = "Backup copy could not be opened.";
-    return false;
-  }
-  if (platform::FileExists(dbPath)) {
-    std::string current;
-    std::string ignored;
-    if (SnapshotDatabase(dbPath, scratchFolder, current))
-      WriteFileAtomic(dbPath + ".pre_restore.bak", current, ignored);
-  } else {
-    return WriteFileAtomic(dbPath, bytes, error);
-  }
-  platform::ForceDirectories(scratchFolder);
-  std::string scratch = JoinPath(scratchFolder, "restore_" + ThreadTag() + "_" + std::to_string(TickMs()) + ".sqlite3");
-  if (!WriteFileAtomic(scratch, bytes, error)) return false;
-  bool ok = false;
-  try {
-    ledger::TSqlConnection live(dbPath);
-    sqlite3_busy_timeout(live.Handle(), 5000);
-    live.Exec("ATTACH DATABASE " + SqlQuoteText(scratch) + " AS bkp_src;");
-    std::vector<std::string> tables;
-    bool sequence = false;
-    {
-      ledger::TQuery query(live, "SELECT name FROM bkp_src.sqlite_master WHERE type='table';");
-      for (query.Open(); !query.Eof(); query.Next()) {
-        std::string name = query.Text("name");
-        std::string lower = platform::LowerCase(name);
-        if (lower == "sqlite_sequence") {
-          sequence = true;
-        } else if (!platform::StartsWith(lower, "sqlite_")) {
-          tables.push_back(name);
-        }
-      }
-    }
-    std::string batch = "PRAGMA foreign_keys=OFF; BEGIN IMMEDIATE;";
-    for (const std::string& table : tables) {
-      std::string q = SqlQuoteIdentifier(table);
-      const std::string columns = CopiedColumns(live, table);
-      batch += " DELETE FROM main." + q + ";";
-      batch += " INSERT INTO main." + q + (columns.empty() ? "" : " (" + columns + ")") + " SELECT " +
-               (columns.empty() ? "*" : columns) + " FROM bkp_src." + q + ";";
-    }
-    if (sequence) {
-      batch += " DELETE FROM main.sqlite_sequence;";
-      batch += " INSERT INTO main.sqlite_sequence SELECT * FROM bkp_src.sqlite_sequence;";
-    }
-    batch += " COMMIT; PRAGMA foreign_keys=ON;";
-    try {
-      live.Exec(batch);
-      live.ExecIgnoringResult("DETACH DATABASE bkp_src;");
-      ok = true;
-    } catch (const ledger::TSqlError& failure) {
-      error = failure.what();
-      live.ExecIgnoringResult("ROLLBACK; PRAGMA foreign_keys=ON; DETACH DATABASE bkp_src;");
-    }
-  } catch (const ledger::TSqlError& failure) {
-    error = failure.what();
-  }
-  unlink(scratch.c_str());
-  return ok;
 }
 
 }  // namespace suite

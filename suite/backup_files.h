@@ -52,13 +52,6 @@ std::string VaultProof(const std::string& appSlug, const std::string& identity, 
 int PackArchiveText(const ojson& header, const std::string& dataDir, const std::string& scratchFolder,
                     std::string& text);
 
-// Puts a database back from backup bytes: a safety copy of the live file
-// first (".pre_restore.bak"), then every table of the backup replaces the
-// live one's rows in one transaction on a connection of its own. A missing
-// live file is simply written. False with a reason when nothing changed.
-bool RestoreDatabase(const std::string& dbPath, const std::string& scratchFolder, const std::string& bytes,
-                     std::string& error);
-
 // Local time of a file's last change, "yyyy-mm-dd hh:nn:ss"; empty when unknown.
 std::string FileModifiedText(const std::string& path);
 

@@ -21,6 +21,8 @@ std::string EntryName(const json& entry) {
   return platform::Trim(name);
 }
 
+struct TTooDeep {};
+
 // Base64 values at least this long are decoded straight out of the archive
 // text before it is parsed.
 constexpr size_t kLiftAt = 64 * 1024;
@@ -139,12 +141,29 @@ bool DecodeBase64Strict(std::string_view text, std::string& bytes) {
   return true;
 }
 
-bool ReadBackupArchive(std::string plaintext, const std::string& appSlug, TBackupArchive& archive, std::string& error) {
+bool ReadBackupArchive(std::string plaintext, const std::string& appSlug, TBackupArchive& archive, std::string& error,
+                       const TArchiveBounds& bounds) {
   archive = TBackupArchive();
   error.clear();
   TLiftedValues lifted = LiftFileValues(plaintext);
-  json document = json::parse(plaintext, nullptr, false);
+  json document;
+  bool tooDeep = false;
+  try {
+    document = json::parse(
+        plaintext,
+        [&](int depth, json::parse_event_t, json&) {
+          if (depth > bounds.maxDepth) throw TTooDeep{};
+          return true;
+        },
+        /*allow_exceptions=*/false);
+  } catch (const TTooDeep&) {
+    tooDeep = true;
+  }
   plaintext = std::string();
+  if (tooDeep) {
+    error = "This backup file is nested deeper than any backup is.";
+    return false;
+  }
   if (!document.is_object()) {
     error = "This file is not a valid Orvane backup copy.";
     return false;
@@ -161,6 +180,23 @@ bool ReadBackupArchive(std::string plaintext, const std::string& appSlug, TBacku
   auto files = document.find("files");
   if (files == document.end() || !files->is_array()) {
     error = "Backup archive contains no restorable files.";
+    return false;
+  }
+  if (files->size() > bounds.maxEntries) {
+    error = "This backup holds " + std::to_string(files->size()) + " files; at most " +
+            std::to_string(bounds.maxEntries) + " can be restored.";
+    return false;
+  }
+  // The bytes all files come to, before any is decoded.
+  uint64_t total = 0;
+  for (const json& entry : *files) {
+    std::string value = platform::ReadText(entry, "dataBase64", "");
+    int standIn = lifted.Find(platform::Trim(value));
+    total += standIn >= 0 ? lifted.bytes[static_cast<size_t>(standIn)].size() : value.size() / 4 * 3;
+  }
+  if (total > bounds.maxTotalBytes) {
+    error = "This backup's files come to more than " + std::to_string(bounds.maxTotalBytes >> 20) +
+            " MiB, more than can be restored.";
     return false;
   }
   for (json& entry : *files) {
@@ -189,6 +225,7 @@ bool ReadBackupArchive(std::string plaintext, const std::string& appSlug, TBacku
   }
   archive.createdAt = platform::ReadText(document, "createdAt", "");
   archive.version = platform::ReadText(document, "version", "");
+  archive.machineId = platform::Trim(platform::ReadText(document, "machineId", ""));
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Reading an opened backup's archive text: the checks that run before
 // anything is restored. Pure: no files, no manager.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,16 @@ struct TArchiveFile {
 struct TBackupArchive {
   std::string createdAt;
   std::string version;
+  std::string machineId;  // the computer the backup was made on ("" when not said)
   std::vector<TArchiveFile> files;
+};
+
+// How much an archive may hold; anything beyond is refused before its files
+// are decoded.
+struct TArchiveBounds {
+  size_t maxEntries = 256;                // entries of "files" (a data folder holds a few dozen)
+  uint64_t maxTotalBytes = 512ull << 20;  // all files' bytes together
+  int maxDepth = 8;                       // nesting of the manifest (it needs 3)
 };
 
 // Parses and checks the archive text of a backup for the application
@@ -30,7 +40,8 @@ struct TBackupArchive {
 // (422) at the first check that fails.
 // The text is taken by value: pass it with std::move and it is worked on in
 // its own buffer.
-bool ReadBackupArchive(std::string plaintext, const std::string& appSlug, TBackupArchive& archive, std::string& error);
+bool ReadBackupArchive(std::string plaintext, const std::string& appSlug, TBackupArchive& archive, std::string& error,
+                       const TArchiveBounds& bounds = TArchiveBounds());
 
 // Strict Base64 (the alphabet, "=" padding only at the end, line breaks
 // skipped). False when the text holds anything else.

@@ -3,13 +3,20 @@
 // table by table on a connection of their own while the shop keeps serving.
 #include "restore.h"
 
+#include <sys/stat.h>
+
+#include <mutex>
+#include <vector>
+
 #include "backup_archive.h"
 #include "backup_files.h"
 #include "backup_manifest.h"
 #include "backup_runs.h"
 #include "http_client.h"
+#include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "restore_database.h"
 #include "suite_service.h"
 
 namespace suite {
@@ -53,12 +60,64 @@ void PassOn(TSuiteReply& reply, const THttpReply& answer) {
   ReplyJson(reply, answer.body, answer.status > 0 ? answer.status : 502);
 }
 
+// The choices of a restore request that do not name the backup. The staff
+// access file is taken only when asked for at the shop computer itself.
+TRestoreRequest RestoreRequestOf(const TSuiteCall& call) {
+  TRestoreRequest request;
+  request.confirmShop = ReadText(call.object, "confirmShop", "");
+  request.includeStaffAccess =
+      ReadFlag(call.object, "includeStaffAccess", false) && platform::IsLoopbackAddress(call.peerAddress);
+  return request;
+}
+
 }  // namespace
 
-TSuiteReply RestoreBackup(TOrvaneManager& manager, const std::string& givenPassword, const std::string* dataBase64,
-                          const std::string& filePath) {
+namespace {
+
+// One restore at a time: two would each take the other's records for the
+// live ones.
+std::mutex restoreMutex;
+
+bool IsDatabaseEntry(const TArchiveFile& entry) {
+  std::string lower = platform::LowerCase(entry.name);
+  return entry.kind == "sqlite" || platform::EndsWith(lower, ".sqlite3") || platform::EndsWith(lower, ".db");
+}
+
+uint64_t FileSizeOf(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+std::string MiB(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// Whether the backup comes from another shop than this one, and the name it
+// is to be confirmed by.
+struct TOtherShop {
+  bool other = false;
+  std::string shopName;
+  std::string machineId;
+  std::string Name() const { return shopName.empty() ? machineId : shopName; }
+};
+
+TOtherShop CompareShops(const TOrvaneManager& manager, const TBackupArchive& archive,
+                        const std::vector<TPreparedDatabase>& databases) {
+  TOtherShop shop;
+  shop.machineId = archive.machineId;
+  for (const TPreparedDatabase& database : databases) {
+    if (database.backupShopName.empty()) continue;
+    shop.shopName = database.backupShopName;
+    std::string live = LiveShopName(database.dbPath);
+    if (!live.empty() && !platform::SameTextIgnoringCase(live, database.backupShopName)) shop.other = true;
+  }
+  if (!archive.machineId.empty() && archive.machineId != manager.machineId) shop.other = true;
+  return shop;
+}
+
+}  // namespace
+
+TSuiteReply RestoreBackup(TOrvaneManager& manager, const TRestoreRequest& request) {
   TSuiteReply reply;
-  std::string password = platform::Trim(givenPassword);
+  std::string password = platform::Trim(request.password);
   if (password.size() < 4) {
     std::lock_guard<std::recursive_mutex> guard(manager.lock);
     password = platform::Trim(ReadStoredSecret(ReadText(LoadBackupConfig(manager), "passphrase", "")));
@@ -69,15 +128,22 @@ TSuiteReply RestoreBackup(TOrvaneManager& manager, const std::string& givenPassw
   }
 
   std::string container;
-  if (dataBase64) {
-    if (!DecodeBase64Strict(platform::Trim(*dataBase64), container)) {
+  if (request.dataBase64) {
+    if (!DecodeBase64Strict(platform::Trim(*request.dataBase64), container)) {
       ReplyError(reply, "Uploaded backup file could not be decoded.", 422);
       return reply;
     }
   } else {
-    std::string path = platform::Trim(filePath);
+    std::string path = platform::Trim(request.filePath);
     if (path.empty()) {
       ReplyError(reply, "Select a saved backup from the list or choose a backup file to restore.", 422);
+      return reply;
+    }
+    if (platform::FileExists(path) && FileSizeOf(path) > kMaxBackupFileBytes) {
+      ReplyError(
+          reply,
+          "This file is larger than " + MiB(kMaxBackupFileBytes) + ", more than any backup this program restores.",
+          413);
       return reply;
     }
     if (!ReadFileBytes(path, container)) {
@@ -86,6 +152,11 @@ TSuiteReply RestoreBackup(TOrvaneManager& manager, const std::string& givenPassw
     }
   }
 
+  std::unique_lock<std::mutex> one(restoreMutex, std::try_to_lock);
+  if (!one.owns_lock()) {
+    ReplyError(reply, "Another restore is running. Try again when it has finished.", 409);
+    return reply;
+  }
   std::string plaintext, error;
   if (!OpenBackup(std::move(container), password, plaintext, error)) {
     ReplyError(reply, error, 403);
@@ -98,50 +169,142 @@ TSuiteReply RestoreBackup(TOrvaneManager& manager, const std::string& givenPassw
     return reply;
   }
 
-  int restored = 0;
-  {
-    std::lock_guard<std::recursive_mutex> guard(manager.lock);
-    std::string dataDir = manager.baseDir + "data";
-    platform::ForceDirectories(dataDir);
-    for (TArchiveFile& entry : archive.files) {
-      std::string lower = platform::LowerCase(entry.name);
-      if (lower == "orvane_backup_config.json") continue;
-      std::string target = platform::WithTrailingSeparator(dataDir) + entry.name;
-      if (entry.kind == "sqlite" || platform::EndsWith(lower, ".sqlite3") || platform::EndsWith(lower, ".db")) {
-        if (!RestoreDatabase(target, manager.UpdatesDir(), entry.bytes, error)) {
-          ReplyError(reply, "Could not restore your records (" + entry.name + "): " + error, 500);
-          return reply;
-        }
-        ++restored;
-      } else if (platform::EndsWith(lower, ".json")) {
-        if (WriteFileAtomic(target, entry.bytes, error)) ++restored;
-      }
-      entry.bytes = std::string();
+  // What is restored: the backup settings of this installation never, the
+  // staff access file only when the owner asked for it at the shop computer.
+  const std::string dataDir = platform::WithTrailingSeparator(manager.baseDir + "data");
+  std::vector<TArchiveFile*> databases, dataFiles;
+  ojson skipped = ojson::array();
+  for (TArchiveFile& entry : archive.files) {
+    std::string lower = platform::LowerCase(entry.name);
+    if (lower == "orvane_backup_config.json") continue;
+    if (lower == kStaffAccessFile && !request.includeStaffAccess) {
+      skipped.push_back(entry.name);
+    } else if (IsDatabaseEntry(entry)) {
+      databases.push_back(&entry);
+    } else if (platform::EndsWith(lower, ".json")) {
+      dataFiles.push_back(&entry);
     }
   }
-  manager.NotifyUser(manager.appName + " Backup Restored",
-                     "Restored " + std::to_string(restored) + " record file(s) from backup taken " +
-                         (archive.createdAt.empty() ? std::string("earlier") : archive.createdAt) + ".",
-                     false, "restore");
+  if (databases.empty() && dataFiles.empty()) {
+    ReplyError(reply, "Backup archive contains no restorable files.", 422);
+    return reply;
+  }
+
+  // Every database is checked and merged beside the live one before any is
+  // put in place; the shop sells on meanwhile.
+  platform::ForceDirectories(dataDir);
+  std::vector<TPreparedDatabase> prepared(databases.size());
+  for (size_t i = 0; i < databases.size(); ++i) {
+    if (!StageBackupDatabase(dataDir + databases[i]->name, manager.UpdatesDir(), databases[i]->bytes, prepared[i],
+                             error)) {
+      ReplyError(reply, "Could not restore your records (" + databases[i]->name + "): " + error, 500);
+      return reply;
+    }
+    databases[i]->bytes = std::string();
+  }
+  TOtherShop shop = CompareShops(manager, archive, prepared);
+  if (shop.other && !platform::SameTextIgnoringCase(platform::Trim(request.confirmShop), shop.Name())) {
+    ojson answer;
+    answer["ok"] = false;
+    answer["error"] =
+        "This backup was made by another shop: \"" + shop.Name() +
+        "\". Restoring it replaces this shop's records with theirs. To go ahead, confirm with the name \"" +
+        shop.Name() + "\".";
+    answer["needsConfirmation"] = true;
+    answer["backupShopName"] = shop.shopName;
+    answer["backupMachineId"] = shop.machineId;
+    ReplyJson(reply, answer, 409);
+    return reply;
+  }
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    if (!MergeBackupDatabase(prepared[i], error)) {
+      ReplyError(reply, "Could not restore your records (" + databases[i]->name + "): " + error, 500);
+      return reply;
+    }
+  }
+  int restored = 0;
+  std::string failedName;
+  auto swap = [&] {
+    for (size_t i = 0; i < prepared.size() && failedName.empty(); ++i) {
+      if (SwapInMergedDatabase(prepared[i], error)) {
+        ++restored;
+      } else {
+        failedName = databases[i]->name;
+      }
+    }
+  };
+  if (manager.ledgerExclusion) {
+    manager.ledgerExclusion(swap);
+  } else {
+    swap();
+  }
+  for (TPreparedDatabase& database : prepared) {
+    database.Discard();
+    FoldWriteAheadLog(database.dbPath);
+  }
+  if (!failedName.empty()) {
+    ReplyError(reply, "Could not restore your records (" + failedName + "): " + error, 500);
+    return reply;
+  }
+
+  ojson failed = ojson::array();
+  {
+    std::lock_guard<std::recursive_mutex> guard(manager.lock);
+    for (TArchiveFile* entry : dataFiles) {
+      if (WriteFileAtomic(dataDir + entry->name, entry->bytes, error)) {
+        ++restored;
+      } else {
+        failed.push_back(entry->name);
+      }
+      entry->bytes = std::string();
+    }
+  }
+  const std::string taken = archive.createdAt.empty() ? std::string("earlier") : archive.createdAt;
   ojson answer;
+  if (!failed.empty()) {
+    std::string names;
+    for (const auto& name : failed) names += (names.empty() ? "" : ", ") + name.get<std::string>();
+    manager.NotifyUser(manager.appName + " Backup Restore Incomplete",
+                       "Restored " + std::to_string(restored) + " record file(s) from backup taken " + taken +
+                           "; these could not be written: " + names + ".",
+                       false, "error");
+    answer["ok"] = false;
+    answer["error"] = "Restored " + std::to_string(restored) + " file(s), but these could not be written: " + names +
+                      ". Try the restore again.";
+    answer["restoredFiles"] = restored;
+    answer["failedFiles"] = failed;
+    ReplyJson(reply, answer, 500);
+    return reply;
+  }
+  manager.NotifyUser(manager.appName + " Backup Restored",
+                     "Restored " + std::to_string(restored) + " record file(s) from backup taken " + taken + ".", false,
+                     "restore");
   answer["ok"] = true;
   answer["restoredFiles"] = restored;
   answer["backupCreatedAt"] = archive.createdAt;
   answer["backupVersion"] = archive.version;
   answer["message"] =
       "Backup (" + (archive.createdAt.empty() ? std::string("saved") : archive.createdAt) + ") restored safely!";
+  if (!skipped.empty()) {
+    answer["skippedFiles"] = skipped;
+    answer["note"] =
+        "Staff access (accounts, roles and PINs) was kept as it is here. To restore it from this backup, tick "
+        "\"Include staff access\" at the shop computer.";
+  }
   ReplyJson(reply, answer);
   return reply;
 }
 
 void HandleBackupRestore(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply) {
   const ojson& in = call.object;
-  std::string password = ReadText(in, "passphrase", "");
+  TRestoreRequest request = RestoreRequestOf(call);
+  request.password = ReadText(in, "passphrase", "");
   if (in.contains("dataBase64") && in["dataBase64"].is_string()) {
-    reply = RestoreBackup(manager, password, in["dataBase64"].get_ptr<const std::string*>(), "");
+    request.dataBase64 = in["dataBase64"].get_ptr<const std::string*>();
   } else {
-    reply = RestoreBackup(manager, password, nullptr, ReadText(in, "filePath", ""));
+    request.filePath = ReadText(in, "filePath", "");
   }
+  reply = RestoreBackup(manager, request);
 }
 
 void HandleCloudBackupStatus(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply) {
@@ -192,7 +355,10 @@ void HandleCloudBackupRestore(TOrvaneManager& manager, const TSuiteCall& call, T
     ReplyError(reply, "Remote Cloud backup copy was empty.", 404);
     return;
   }
-  reply = RestoreBackup(manager, request.password, &encoded, "");
+  TRestoreRequest restore = RestoreRequestOf(call);
+  restore.password = request.password;
+  restore.dataBase64 = &encoded;
+  reply = RestoreBackup(manager, restore);
 }
 
 void HandleCloudBackupDelete(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply) {

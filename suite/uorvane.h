@@ -179,6 +179,10 @@ class TOrvaneManager {
   // Extra work done in every BackgroundTick run after its own steps (tests
   // use it to hold a run or make it fail). Set before the runs start.
   std::function<void()> extraTickWork;
+  // Runs its argument while no shop request touches the ledger; set by the
+  // server before it serves. A restore puts the records in place through it.
+  // Unset, the argument simply runs.
+  std::function<void(const std::function<void()>& work)> ledgerExclusion;
 
   // --- The request hook (hook.cpp).
   // `peerAddress` and `callbackAuthenticated` are as in TSuiteCall.

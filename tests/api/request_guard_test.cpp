@@ -434,31 +434,39 @@ TEST_F(LimitsTest, EachPathHasItsBodyLimitCheckedBeforeTheBodyIsRead) {
   }
 }
 
-TEST_F(LimitsTest, BodiesBeyondTheBudgetInFlightAreAnswered503AtOnce) {
+// The body allowance counts what has arrived, not what was announced: an
+// upload trickling from another device holds only what it has sent, one
+// address cannot take more than its share, and this computer's own requests
+// keep a part of the allowance no one else may take.
+TEST_F(LimitsTest, TheBodyAllowanceCountsWhatArrivesWithAShareForEachAddress) {
   TServerLimits limits;
-  limits.maxBodyBytes = 80 * 1024;
-  limits.bodyBudgetBytes = 100 * 1024;
+  limits.maxBodyBytes = 200 * 1024;
+  limits.bodyBudgetBytes = 300 * 1024;
+  limits.bodyReserveBytes = 100 * 1024;
+  limits.perAddressBodyBytes = 150 * 1024;
+  limits.smallBodyBytes = 8 * 1024;
   Start(limits);
-  // One client announces 80 KiB and sends it slowly: the budget is nearly
-  // taken.
+  api_->OverridePeerAddress("192.168.1.50");
+  auto big = [](char fill) { return "{\"tagline\":\"" + std::string(40 * 1024, fill) + "\"}"; };
+  // A device announces 150 KiB and sends a few bytes: it holds only those.
   RawConnection holder(port_);
-  ASSERT_TRUE(holder.Send(Head("/api/settings", "Content-Length: 81920\r\n") + "{\"shopName\":"));
+  ASSERT_TRUE(holder.Send(Head("/api/settings", "Content-Length: 153600\r\n") + "{\"shopName\":"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(HttpCall(port_, "POST", "/api/settings", big('a')).status, 503);
+  // Once most of it has arrived, that address's share is nearly spent: a
+  // further large body from it is turned away at once, a small one is not.
+  ASSERT_TRUE(holder.Send("\"" + std::string(130 * 1024, 'y')));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto begin = std::chrono::steady_clock::now();
-  auto busy = HttpCall(port_, "POST", "/api/settings", "{\"shopName\":\"" + std::string(40 * 1024, 'x') + "\"}");
+  auto busy = HttpCall(port_, "POST", "/api/settings", big('b'));
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.body, R"({"ok":false,"error":"The server is busy. Try again in a moment."})");
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
-  // A request without a body, or a small one that fits, is served.
+  EXPECT_NE(HttpCall(port_, "POST", "/api/settings", R"({"tagline":"Small"})").status, 503);
+  // This computer's own requests are served beside it.
+  api_->OverridePeerAddress("");
+  EXPECT_EQ(HttpCall(port_, "POST", "/api/settings", big('c')).status, 200);
   EXPECT_EQ(HttpCall(port_, "GET", "/api/state").status, 200);
-  EXPECT_EQ(HttpCall(port_, "POST", "/api/settings", R"({"tagline":"Fits"})").status, 200);
-  // Once the first body is done, its share is free again.
-  std::string rest = "\"" + std::string(81920 - 12 - 3, 'y') + "\"}";
-  ASSERT_TRUE(holder.Send(rest));
-  bool closed = false;
-  EXPECT_EQ(holder.ReadUntilClosed(5000, closed).substr(0, 12), "HTTP/1.1 200");
-  auto after = HttpCall(port_, "POST", "/api/settings", "{\"tagline\":\"" + std::string(40 * 1024, 'z') + "\"}");
-  EXPECT_EQ(after.status, 200);
 }
 
 TEST_F(LimitsTest, RepeatedOriginHostOrLengthHeadersAreRefusedWith400) {
@@ -559,6 +567,7 @@ TEST_F(LimitsTest, SlowHeadersAndTricklingBodiesAreCutOff) {
   limits.idleTimeoutSeconds = 1;
   limits.headerTimeoutSeconds = 1;
   limits.minBodyBytesPerSecond = 1024;
+  limits.minRateAfterSeconds = 1;
   Start(limits);
   const auto begin = std::chrono::steady_clock::now();
   // Headers trickled a byte at a time, each well within the idle time-out.
@@ -588,6 +597,7 @@ TEST_F(LimitsTest, ABodyMayNotTakeLongerThanItsTimeHoweverSteadilyItComes) {
   TServerLimits limits;
   limits.idleTimeoutSeconds = 1;
   limits.minBodyBytesPerSecond = 1;
+  limits.minRateAfterSeconds = 1;
   limits.maxBodySeconds = 2;
   Start(limits);
   const auto begin = std::chrono::steady_clock::now();

@@ -212,6 +212,36 @@ TEST_F(EtimsTest, MpesaImportTwiceCountsEveryRowAsDuplicate) {
   EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM mpesa_inbox;"), 2);
 }
 
+// An import recorded in parts of 500 rows: between parts no transaction is
+// open (a sale can be written there), and the report counts every row of
+// every part: added, duplicates, skipped lines and rows that failed.
+TEST_F(EtimsTest, AnImportInPartsLeavesTheLedgerFreeBetweenPartsAndCountsEveryRow) {
+  std::string csv = "ReceiptNo,CompletionTime,CustomerPhone,CustomerName,AmountKES\n";
+  for (int i = 0; i < 1200; ++i) csv += "QP" + std::to_string(10000000 + i) + ",2025-06-01 08:00:00,0712345678,A,100\n";
+  csv += "QP10000007,2025-06-01 08:00:00,0712345678,again,100\n";  // a repeat in the last part
+  csv += "QP20000000,2025-06-01 08:00:00,0712345678,too much,5000000000\n";
+  csv += "short,line\n";
+  const std::string path = WriteFile("big.csv", csv);
+  TPendingImport import;
+  std::string error;
+  ASSERT_TRUE(TShopDB::ReadMpesaImport(path, import, error)) << error;
+  int parts = 0;
+  while (!import.Done()) {
+    db_->RecordImportPart(import, TPendingImport::kPartRows);
+    ++parts;
+    EXPECT_FALSE(db_->Connection().InTransaction()) << "after part " << parts;
+    // A sale between parts sees the rows recorded so far.
+    EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM mpesa_inbox;"), std::min<int64_t>(1200, 500 * parts));
+  }
+  EXPECT_EQ(parts, 3);
+  EXPECT_FALSE(db_->FinishImport(import, error));  // the row that could not be recorded fails the import
+  EXPECT_EQ(import.report.added, 1200);
+  EXPECT_EQ(import.report.duplicates, 1);
+  EXPECT_EQ(import.report.skipped, 1);
+  EXPECT_EQ(import.report.failed, 1);
+  EXPECT_NE(error.find("1 row(s) could not be recorded"), std::string::npos) << error;
+}
+
 TEST_F(EtimsTest, MpesaImportVerifiesTheSalesThatWaitedForTheirCodes) {
   TSaleRecord sale;
   std::string error;

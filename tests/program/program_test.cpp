@@ -94,6 +94,33 @@ TRun RunProgram(const std::string& program, const std::string& args) {
   return run;
 }
 
+// A second start on the same data folder shares no ledger: it names where
+// the first serves and ends, and the first goes on alone.
+TEST(Program, ASecondStartOnTheSameDataFolderSaysWhereTheFirstServesAndEnds) {
+  TempFolder folder;
+  std::string program = CopyProgramInto(folder);
+  Child first = Launch(program, {"--headless"});
+  ASSERT_GT(first.pid, 0);
+  const uint16_t port = program_support::ReadListeningPort(first.out);
+  ASSERT_GT(port, 0);
+  TRun second = RunProgram(program, "--headless");
+  EXPECT_EQ(second.exitCode, 217);
+  EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("http://127.0.0.1:" + std::to_string(port) + "/"), std::string::npos) << second.err;
+  EXPECT_EQ(second.out.find("listening"), std::string::npos) << second.out;
+  EXPECT_EQ(HttpCall(port, "GET", "/api/state").status, 200);
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(first.pid), 0);
+  close(first.out);
+  // Once the first has ended, a start takes the folder over.
+  Child again = Launch(program, {"--headless"});
+  ASSERT_GT(again.pid, 0);
+  EXPECT_GT(program_support::ReadListeningPort(again.out), 0);
+  kill(again.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(again.pid), 0);
+  close(again.out);
+}
+
 TEST(Program, HelpAndVersionPrintTheirTextAndCreateNothing) {
   TempFolder folder;
   std::string program = CopyProgramInto(folder);

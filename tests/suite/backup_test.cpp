@@ -15,6 +15,7 @@
 #include "suite/backup_files.h"
 #include "suite/backup_manifest.h"
 #include "suite/backup_runs.h"
+#include "suite/restore_database.h"
 #include "test_support.h"
 #include "uorvane.h"
 

@@ -322,6 +322,7 @@ function drawDrives(drives) {
 function listCard() {
   ui.list = h('div', { class: 'keyed-list backup-list', 'aria-live': 'polite' });
   ui.restorePassword = passwordInput('restore-password');
+  ui.includeStaff = h('input', { type: 'checkbox', name: 'restore-staff' });
   ui.listAlert = alertBox();
   ui.uploadBtn = button('Restore this file', { class: 'btn btn--danger', name: 'restore-upload', disabled: true }, 'upload');
   ui.uploadBtn.addEventListener('click', () => restoreUpload());
@@ -340,6 +341,10 @@ function listCard() {
     'form',
     { class: 'form-grid backup-restore', dataset: { manage: '' }, onsubmit: (e) => e.preventDefault() },
     field('Password of the backup to restore', ui.restorePassword, 'Asked for every restore. Leave empty to use the saved backup password.'),
+    // Staff accounts and PINs come back only when asked for here, at the shop computer.
+    atShopComputer()
+      ? h('label', { class: 'check-row' }, ui.includeStaff, h('span', { text: 'Include staff access (accounts, roles and PINs) from the backup' }))
+      : null,
   );
   const uploadBox = h('div', { class: 'backup-upload', dataset: { manage: '' } }, ui.drop, h('div', { class: 'actions-row' }, ui.uploadBtn));
   return card(
@@ -413,13 +418,38 @@ function confirmRestore(what) {
   });
 }
 
+function atShopComputer() {
+  return ['127.0.0.1', 'localhost', '[::1]'].includes(window.location.hostname);
+}
+
+// A restore request; a backup of another shop is restored only once the
+// owner has confirmed it by that shop's name.
+async function restoreCall(path, body) {
+  const asked = { ...body, includeStaffAccess: !!(ui.includeStaff && ui.includeStaff.checked) };
+  const reply = await ui.ctx.shell.suiteCall('POST', path, asked, 300000);
+  if (!reply || reply.ok !== false || !reply.needsConfirmation) return reply;
+  const name = reply.backupShopName || reply.backupMachineId || '';
+  const sure = await confirmAction({
+    title: `Restore the records of “${name}”?`,
+    text: reply.error,
+    confirmLabel: `Restore “${name}”`,
+    danger: true,
+  });
+  if (!sure) return { ok: false, error: `Nothing was restored: the backup belongs to “${name}”.` };
+  return ui.ctx.shell.suiteCall('POST', path, { ...asked, confirmShop: name }, 300000);
+}
+
+function restoredMessage(reply) {
+  return `${reply.message || 'Backup restored.'} ${reply.restoredFiles ?? 0} record file(s) brought back.${reply.note ? ` ${reply.note}` : ''}`;
+}
+
 async function restore(btn, what, body) {
   if (!(await confirmRestore(what))) return undefined;
   return runAction({
     button: btn,
     alert: ui.listAlert,
-    work: () => ui.ctx.shell.suiteCall('POST', '/api/orvane/backup/restore', { passphrase: ui.restorePassword.value, ...body }, 300000),
-    success: (reply) => `${reply.message || 'Backup restored.'} ${reply.restoredFiles} record file(s) brought back.`,
+    work: () => restoreCall('/api/orvane/backup/restore', { passphrase: ui.restorePassword.value, ...body }),
+    success: restoredMessage,
     after: async () => {
       ui.restorePassword.value = '';
       await afterRestore();
@@ -450,8 +480,8 @@ async function restoreUpload() {
   const reply = await runAction({
     button: ui.uploadBtn,
     alert: ui.listAlert,
-    work: () => ui.ctx.shell.suiteCall('POST', '/api/orvane/backup/restore', { passphrase: ui.restorePassword.value, dataBase64: base64Of(dataUri) }, 300000),
-    success: (r) => `${r.message || 'Backup restored.'} ${r.restoredFiles} record file(s) brought back.`,
+    work: () => restoreCall('/api/orvane/backup/restore', { passphrase: ui.restorePassword.value, dataBase64: base64Of(dataUri) }),
+    success: restoredMessage,
     after: async () => {
       ui.restorePassword.value = '';
       ui.upload = null;
@@ -559,8 +589,8 @@ async function vaultRestore(r, btn) {
   return runAction({
     button: btn,
     alert: ui.vaultAlert,
-    work: () => ui.ctx.shell.suiteCall('POST', '/api/orvane/backup/cloud/restore', vaultBody({ backupId: r.id }), 300000),
-    success: (reply) => `${reply.message || 'Backup restored.'} ${reply.restoredFiles ?? 0} record file(s) brought back.`,
+    work: () => restoreCall('/api/orvane/backup/cloud/restore', vaultBody({ backupId: r.id })),
+    success: restoredMessage,
     after: async () => {
       ui.vaultPassword.value = '';
       await afterRestore();
