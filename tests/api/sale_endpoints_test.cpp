@@ -233,7 +233,8 @@ TEST_F(SaleEndpointsTest, AProviderPaidSaleIsShownApartFromCashInTheState) {
                                                {"cashKES", 1160},
                                                {"mpesaKES", 0},
                                                {"itemsDesc", "Rice 5kg"},
-                                               {"cashierNote", "Paystack M-Pesa ref MERCH_20250105103000_417"}});
+                                               {"cashierNote", "Paystack M-Pesa ref MERCH_20250105103000_417"},
+                                               {"providerRef", "MERCH_20250105103000_417"}});
   ASSERT_EQ(paid["ok"], true) << paid.dump();
   EXPECT_NE(paid["officialHTML"].get<std::string>().find(">PAID BY PAYSTACK</span>"), std::string::npos);
 

@@ -491,7 +491,8 @@ TEST_F(ReportTest, AClosingDayOfCashMpesaAndPaystackAddsUpByHand) {
   ASSERT_TRUE(db_->CreateSale(0, 1, "Rice 5kg", "", "M-Pesa", "SLK4H7PQ2X", 0, 1160, 16, "", "", true, mpesa, error))
       << error;
   ASSERT_TRUE(db_->CreateSale(0, 1, "Cooking oil 5L", "Mary", "Paystack M-Pesa", "", 2320, 0, 16, "",
-                              "Paystack M-Pesa ref MERCH_20250105101500_417", true, paystack, error))
+                              "Paystack M-Pesa ref MERCH_20250105101500_417", true, "MERCH_20250105101500_417",
+                              paystack, error))
       << error;
   EXPECT_DOUBLE_EQ(paystack.cash_kes, 0);
   EXPECT_DOUBLE_EQ(paystack.provider_kes, 2320);

@@ -361,20 +361,24 @@ TEST_F(BasketTest, AMerchantAccountsPaymentIsItsOwnPartOfTheSale) {
       {"Paystack M-Pesa", false, 640, 0, "Paystack", 640, 0},
       {"paypal", false, 640, 0, "PayPal", 640, 0},
       {"Paystack", false, 0, 0, "Paystack", 640, 0},             // priced from the catalogue
-      {"Paystack M-Pesa", false, 300, 340, "Paystack", 300, 0},  // no M-Pesa part without a till code
+      {"Paystack M-Pesa", false, 640, 340, "Paystack", 640, 0},  // no M-Pesa part without a till code
       {"PayPal", true, 0, 0, "PayPal", 640, 0},
       {"Paystack M-Pesa", true, 0, 0, "Paystack", 640, 0},
       {"Cash", false, 640, 0, "", 0, 640},
       {"Cash", true, 0, 0, "", 0, 640},
       {"Pay later", false, 640, 0, "", 0, 640},  // any other mode is a split, as before
   };
+  int n = 0;
   for (const Case& c : cases) {
     TSaleRecord sale;
     TSaleExtras extras;
     std::string error;
-    const bool ok = c.basket
-                        ? Basket({Line(sugar, 2)}, c.mode, "", c.cash, c.mpesa, 1000, sale, extras, error)
-                        : db_->CreateSale(sugar, 2, "", "", c.mode, "", c.cash, c.mpesa, 16, "", "", true, sale, error);
+    // A provider's sale carries the reference that paid it; other modes none.
+    const std::string ref = *c.provider ? "REF-" + std::to_string(++n) : std::string();
+    const bool ok =
+        c.basket ? db_->CreateBasketSale({Line(sugar, 2)}, "", c.mode, "", c.cash, c.mpesa, "", "", true, 1000, ref,
+                                         sale, extras, error)
+                 : db_->CreateSale(sugar, 2, "", "", c.mode, "", c.cash, c.mpesa, 16, "", "", true, ref, sale, error);
     ASSERT_TRUE(ok) << c.mode << ": " << error;
     TSaleRecord stored;
     ASSERT_TRUE(db_->GetSale(sale.sale_no, stored)) << c.mode;
@@ -389,7 +393,7 @@ TEST_F(BasketTest, AMerchantAccountsPaymentIsItsOwnPartOfTheSale) {
     }
   }
   const TShopSummary s = db_->GetSummary();
-  EXPECT_DOUBLE_EQ(s.paystackSalesKES, 640 + 640 + 300 + 640);
+  EXPECT_DOUBLE_EQ(s.paystackSalesKES, 640 * 4);
   EXPECT_DOUBLE_EQ(s.paypalSalesKES, 640 + 640);
   EXPECT_DOUBLE_EQ(s.providerSalesKES, s.paystackSalesKES + s.paypalSalesKES);
   EXPECT_DOUBLE_EQ(s.cashSalesKES, 640 * 3);
