@@ -4,6 +4,13 @@ SHELL := /bin/bash
 BUILD ?= build
 BUILD_ASAN ?= build-asan
 JOBS ?= $(shell nproc)
+# Tests at once under CTest: twice the cores, as most of them wait on sockets,
+# child processes and timers rather than compute. Tests that share a port
+# keep a resource lock and still run one at a time.
+CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# Browser test files at once: each has its own engine (own folder, own port)
+# and its own Chromium.
+E2E_JOBS ?= 3
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # Debian packages that building and running the program need: all that
@@ -75,18 +82,18 @@ run: build
 	$(BUILD)/tendaro
 
 test-unit: build-tests
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j$(CTEST_JOBS)
 
 test-asan: test-deps
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DTENDARO_SANITIZE=ON -DTENDARO_WERROR=ON >/dev/null
 	cmake --build $(BUILD_ASAN) -j$(JOBS)
-	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(CTEST_JOBS)
 
 # Browser tests: Debian's Chromium driven by playwright-core (npm) against
 # the program built in $(BUILD), each test file on its own fresh copy.
 test-e2e: build-tests
 	cd tests/e2e && { npm ci --no-audit --no-fund --loglevel=error || npm install --no-audit --no-fund --loglevel=error; }
-	cd tests/e2e && TENDARO_BUILD=$(abspath $(BUILD)) node --test
+	cd tests/e2e && TENDARO_BUILD=$(abspath $(BUILD)) node --test --test-concurrency=$(E2E_JOBS)
 
 # The Debian package, built from the program in $(BUILD): the tests' build
 # when there is one, else a shop's build (warnings as warnings, no tests).
