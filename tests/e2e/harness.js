@@ -6,11 +6,13 @@ import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { freePort, waitFor } from './local.js';
+
+export { waitFor };
 
 const here = dirname(fileURLToPath(import.meta.url));
 const BUILD = resolve(process.env.TENDARO_BUILD || join(here, '..', '..', 'build'));
@@ -87,18 +89,6 @@ export async function startEngine(options = {}) {
   }
 }
 
-// A port nothing listens on now, from the system's ephemeral range.
-function freePort() {
-  return new Promise((resolvePort, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolvePort(port));
-    });
-  });
-}
-
 async function isOurs(port, token) {
   try {
     const r = await fetch(`http://127.0.0.1:${port}/ui/run-marker.json`, { signal: AbortSignal.timeout(2000) });
@@ -106,16 +96,6 @@ async function isOurs(port, token) {
     return (await r.json()).token === token;
   } catch {
     return false;
-  }
-}
-
-export async function waitFor(probe, timeoutMs = 10000, pauseMs = 50) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error('Timed out waiting');
-    await new Promise((r) => setTimeout(r, pauseMs));
   }
 }
 

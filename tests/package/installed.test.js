@@ -7,11 +7,11 @@
 //   TENDARO_DEB=build/tendaro_1.2.0-1_amd64.deb node --test tests/package
 import { spawn, execFileSync } from 'node:child_process';
 import { chmodSync, chownSync, copyFileSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { freePort, waitFor } from '../e2e/local.js';
 
 const DEB = resolve(process.env.TENDARO_DEB || '');
 // The unprivileged account the program runs as when the tests run as root.
@@ -21,18 +21,6 @@ let root;
 let home;
 let engine;
 let who;
-
-// A port nobody listens on right now.
-function freePort() {
-  return new Promise((res, rej) => {
-    const s = createServer();
-    s.once('error', rej);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => res(port));
-    });
-  });
-}
 
 // The uid and gid to run as: an ordinary account when we are root (made
 // when missing), else our own.
@@ -56,16 +44,6 @@ function startEngine(program, who, port) {
   child.stderr.on('data', (d) => (output += d));
   const exited = new Promise((res) => child.once('exit', (code, signal) => res({ code, signal })));
   return { child, exited, output: () => output };
-}
-
-async function waitFor(probe, ms) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > until) throw new Error('timed out');
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 before(async () => {
