@@ -4,6 +4,13 @@ SHELL := /bin/bash
 BUILD ?= build
 BUILD_ASAN ?= build-asan
 JOBS ?= $(shell nproc)
+# Tests at once under CTest: twice the cores, as most of them wait on sockets,
+# child processes and timers rather than compute. Tests that share a port
+# keep a resource lock and still run one at a time.
+CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# Browser test files at once: each has its own engine (own folder, own port)
+# and its own Chromium.
+E2E_JOBS ?= 3
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # Debian packages that building and running the program need: all that
@@ -20,7 +27,13 @@ DEPS = cmake g++ make pkg-config curl libnotify-bin cups-client \
 # lpadmin): the printing tests start a private one of their own, with queues
 # that print to files, and never use the machine's own print service.
 TEST_DEPS = ccache git sqlite3 python3 libgtest-dev libgmock-dev googletest libbenchmark-dev \
-       xvfb xdotool chromium nodejs npm cups
+       xvfb xdotool chromium nodejs npm cups $(PACKAGE_DEPS)
+
+# Packages that building and checking the Debian package needs (`make
+# package`), on top of DEPS: dpkg-shlibdeps (dpkg-dev, file), the manual page
+# from --help (help2man), and the checkers of the package, its desktop entry
+# and its metainfo.
+PACKAGE_DEPS = dpkg-dev file help2man lintian desktop-file-utils appstream
 
 # Packages only the fuzzing needs (`make fuzz`, not part of `make test`).
 FUZZ_DEPS = clang libclang-rt-14-dev
@@ -31,7 +44,8 @@ FUZZ_TARGETS = csv_import request thermal backup_open backup_manifest
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps test-deps fuzz-deps build build-tests run test test-unit test-asan test-e2e bench fuzz clean format format-check
+.PHONY: deps test-deps package-deps fuzz-deps build build-tests run test test-unit test-asan test-e2e test-package \
+        package bench fuzz clean format format-check
 
 # Installs the packages of the list that are missing. A package counts as
 # present when dpkg knows it or a command of its name exists (npm comes inside
@@ -47,6 +61,9 @@ deps:
 
 test-deps:
 	@$(call INSTALL_MISSING,$(DEPS) $(TEST_DEPS))
+
+package-deps:
+	@$(call INSTALL_MISSING,$(DEPS) $(PACKAGE_DEPS))
 
 fuzz-deps: test-deps
 	@$(call INSTALL_MISSING,$(FUZZ_DEPS))
@@ -65,20 +82,40 @@ run: build
 	$(BUILD)/tendaro
 
 test-unit: build-tests
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j$(CTEST_JOBS)
 
 test-asan: test-deps
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DTENDARO_SANITIZE=ON -DTENDARO_WERROR=ON >/dev/null
 	cmake --build $(BUILD_ASAN) -j$(JOBS)
-	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(CTEST_JOBS)
 
 # Browser tests: Debian's Chromium driven by playwright-core (npm) against
 # the program built in $(BUILD), each test file on its own fresh copy.
 test-e2e: build-tests
 	cd tests/e2e && { npm ci --no-audit --no-fund --loglevel=error || npm install --no-audit --no-fund --loglevel=error; }
-	cd tests/e2e && TENDARO_BUILD=$(abspath $(BUILD)) node --test
+	cd tests/e2e && TENDARO_BUILD=$(abspath $(BUILD)) node --test --test-concurrency=$(E2E_JOBS)
 
-test: test-unit test-e2e test-asan
+# The Debian package, built from the program in $(BUILD): the tests' build
+# when there is one, else a shop's build (warnings as warnings, no tests).
+# Checked with lintian (no errors), desktop-file-validate and appstreamcli.
+package: package-deps
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) >/dev/null; \
+	 else cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DTENDARO_TESTS=OFF -DTENDARO_WERROR=OFF >/dev/null; fi
+	cmake --build $(BUILD) -j$(JOBS) --target tendaro_package_files
+	rm -f $(BUILD)/tendaro_*.deb
+	cd $(BUILD) && cpack -G DEB >/dev/null
+	desktop-file-validate packaging/tendaro.desktop
+	appstreamcli validate --no-net --explain $(BUILD)/package-files/ke.co.orvanecode.tendaro.metainfo.xml
+	lintian --fail-on error $(BUILD)/tendaro_*.deb
+	@ls $(BUILD)/tendaro_*.deb
+
+# The package unpacked into a scratch root and its program run as an
+# ordinary user with an empty home folder (tests/package).
+test-package: build-tests
+	$(MAKE) package
+	TENDARO_DEB=$$(ls $(abspath $(BUILD))/tendaro_*.deb) node --test tests/package/
+
+test: test-unit test-e2e test-package test-asan
 
 # The figures of the README's Performance section. Built as `make build`
 # builds the program (RelWithDebInfo, -O2), so the figures are the shipped

@@ -3,6 +3,7 @@
 
 #include "endpoints.h"
 #include "network.h"
+#include "paths.h"
 #include "request_guard.h"
 #include "suite_hook.h"
 #include "text.h"
@@ -147,19 +148,20 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
     return reply;
   }
 
+  const std::string ui = platform::InterfaceFolder(baseFolder_);
   if (path.empty() || path == "/") {
-    SendFile(reply, baseFolder_ + "ui/index.html", "text/html; charset=utf-8");
+    SendFile(reply, ui + "index.html", "text/html; charset=utf-8");
     return reply;
   }
   if (path == "/fonts/fontawesome.ttf") {
-    SendFile(reply, baseFolder_ + "ui/fontawesome.ttf", "font/ttf");
+    SendFile(reply, ui + "fontawesome.ttf", "font/ttf");
     return reply;
   }
   // The interface's scripts, styles and images: read-only, plain names only.
   if (request.method == "GET" || request.method == "HEAD") {
     std::string relative, contentType;
     if (api::ResolveUiFile(path, relative, contentType)) {
-      SendFile(reply, baseFolder_ + "ui/" + relative, contentType);
+      SendFile(reply, ui + relative, contentType);
       return reply;
     }
   }

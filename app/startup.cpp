@@ -29,17 +29,25 @@ std::string UsageText() {
   return std::string("Tendaro ") + kProgramVersion +
          " \xE2\x80\x94 M-Pesa counter verification, sales and eTIMS closing\n"
          "\n"
-         "Usage: tendaro [--headless | --headless-server | --server-only]\n"
+         "Usage: tendaro [--headless | --headless-server | --server-only] [--data-dir DIR] [--port N]\n"
          "\n"
          "Without an option the counter opens in a window of its own, or in the\n"
-         "default browser. The ledger lives in the data folder beside the program;\n"
-         "the local server listens on port " +
+         "default browser. The local server listens on port " +
          std::to_string(kApiPort) +
-         " or, when that is taken, one of the next fifteen.\n"
+         " or, when that is taken,\n"
+         "one of the next fifteen.\n"
+         "\n"
+         "A copy of the program with its ui folder beside it keeps its data beside\n"
+         "itself when that folder is writable. Installed as a package, it keeps its\n"
+         "data in $XDG_DATA_HOME/tendaro (by default ~/.local/share/tendaro). Either\n"
+         "way the data folder holds data/, exports/, backups/ and updates/.\n"
          "\n"
          "  --headless, --headless-server, --server-only\n"
          "                 run the local server only, without a window\n"
          "                 (also when ORVANE_HEADLESS is 1)\n"
+         "  --data-dir DIR\n"
+         "                 keep the data in DIR\n"
+         "  --port N       listen on port N, or one of the fifteen above it\n"
          "  --help         print this text and end\n"
          "  --version      print the version and end\n";
 }
@@ -60,7 +68,8 @@ void ReportStoredTimes(TShopDB& ledger) {
 
 }  // namespace
 
-int ServeElsewhere(const std::string& dataFolder, const std::vector<std::string>& args) {
+int ServeElsewhere(const std::string& dataFolder, const std::vector<std::string>& args,
+                   const std::string& libraryFolder) {
   // The first program publishes its address once it serves; a start made
   // at the same moment waits for it a little.
   std::string address;
@@ -74,7 +83,8 @@ int ServeElsewhere(const std::string& dataFolder, const std::vector<std::string>
               << (address.empty() ? std::string(".") : ", serving at " + address) << std::endl;
     return 217;
   }
-  if (!TryWebViewWindow(kWindowTitle, address, kWindowWidth, kWindowHeight)) RunControllerWindow(kWindowTitle, address);
+  if (!TryWebViewWindowIn(libraryFolder, kWindowTitle, address, kWindowWidth, kWindowHeight))
+    RunControllerWindow(kWindowTitle, address);
   return 0;
 }
 
@@ -140,20 +150,24 @@ bool IsHeadlessRun(const std::vector<std::string>& args, const char* envValue) {
   return envValue != nullptr && platform::UpperCase(envValue) == "1";
 }
 
-void RunHeadless(const std::string& url) {
-  std::cout << "[OrvaneCode] Local engine listening at " << url << std::endl;
+std::string DataFolderLine(const TFolders& folders) {
+  return "[OrvaneCode] Data folder: " + ShownFolder(folders.data) + " (" + folders.layout + ")";
+}
+
+void RunHeadless(const std::string& url, const TFolders& folders) {
+  std::cout << "[OrvaneCode] Local engine listening at " << url << "\n" << DataFolderLine(folders) << std::endl;
   while (!platform::WaitForShutdown(std::chrono::milliseconds(1000))) {
   }
 }
 
 void LaunchInterface(const std::string& title, const std::string& url, int width, int height,
-                     const std::vector<std::string>& args) {
+                     const std::vector<std::string>& args, const TFolders& folders) {
   std::string served = WaitForLocalServer(url, kProbeBudgetMs);
   if (IsHeadlessRun(args, std::getenv("ORVANE_HEADLESS"))) {
-    RunHeadless(served);
+    RunHeadless(served, folders);
     return;
   }
-  if (!TryWebViewWindow(title, served, width, height)) RunControllerWindow(title, served);
+  if (!TryWebViewWindowIn(folders.library, title, served, width, height)) RunControllerWindow(title, served);
 }
 
 int RunMain(const std::vector<std::string>& args) {
@@ -162,29 +176,40 @@ int RunMain(const std::vector<std::string>& args) {
     std::cout << information << std::flush;
     return 0;
   }
+  TStartOptions options;
+  std::string optionError;
+  if (!ParseStartOptions(args, options, optionError)) {
+    std::cerr << "tendaro: " << optionError << "\nTry tendaro --help." << std::endl;
+    return 2;
+  }
   std::unique_ptr<TShopDB> ledger;
   std::unique_ptr<TTendaroApiThread> server;
   platform::TFolderLock dataLock;
   try {
-    std::string folder = platform::ExecutableFolder();
-    if (platform::DirectoryExists(folder) && chdir(folder.c_str()) != 0) {
+    const TFolders folders = ChooseFolders(ReadFolderFacts(options));
+    if (!folders.error.empty()) throw std::runtime_error(folders.error);
+    if (!platform::ForceDirectories(folders.data, platform::kPrivateFolderMode))
+      throw std::runtime_error("The data folder " + ShownFolder(folders.data) + " cannot be created.");
+    platform::SetInterfaceFolder(folders.interface);
+    platform::SetPackageManaged(folders.packaged);
+    if (chdir(folders.data.c_str()) != 0) {
       // Keep going: every path below is absolute.
     }
-    const std::string dataFolder = folder + "data";
+    const std::string dataFolder = folders.data + "data";
     std::string lockError;
     if (!dataLock.Acquire(dataFolder, lockError)) {
       if (!lockError.empty()) throw std::runtime_error(lockError);
-      return ServeElsewhere(dataFolder, args);
+      return ServeElsewhere(dataFolder, args, folders.library);
     }
     ledger = std::make_unique<TShopDB>(dataFolder + platform::kPathSeparator + "tendaro.sqlite3");
     ReportStoredTimes(*ledger);
-    server = std::make_unique<TTendaroApiThread>(*ledger, folder, kApiPort);
+    server = std::make_unique<TTendaroApiThread>(*ledger, folders.data, options.port ? options.port : kApiPort);
     server->Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(kStartPauseMs));
     if (!server->WaitUntilServing(std::chrono::milliseconds(kBindWaitMs)) && server->BindFailed())
       throw std::runtime_error(NoPortMessage(*server));
     dataLock.Publish(LocalUrl(server->Port()));
-    LaunchInterface(kWindowTitle, LocalUrl(server->Port()), kWindowWidth, kWindowHeight, args);
+    LaunchInterface(kWindowTitle, LocalUrl(server->Port()), kWindowWidth, kWindowHeight, args, folders);
     server->StopServer();
     server->WaitFor();
     server.reset();

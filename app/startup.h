@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "folders.h"
 #include "uorvane.h"
 
 namespace app {
@@ -33,7 +34,8 @@ int RunMain(const std::vector<std::string>& args);
 // Another program already serves the ledger of `dataFolder`: headless, says
 // where on stderr and returns 217; with a desktop, shows that address and
 // returns 0 when the user has quit.
-int ServeElsewhere(const std::string& dataFolder, const std::vector<std::string>& args);
+int ServeElsewhere(const std::string& dataFolder, const std::vector<std::string>& args,
+                   const std::string& libraryFolder);
 
 // Returns the URL under which a local server answers, or `url` when none
 // answers within the budget.
@@ -42,10 +44,15 @@ uint16_t PortFromUrl(const std::string& url, uint16_t defaultPort);
 bool ProbeLocalPort(uint16_t port);
 // `envValue` is the value of ORVANE_HEADLESS, or nullptr when unset.
 bool IsHeadlessRun(const std::vector<std::string>& args, const char* envValue);
-// Prints the listening line and serves until shutdown is requested.
-void RunHeadless(const std::string& url);
-// Shows the interface; returns when the user has quit (or shutdown is requested).
+// The line that says where the data is kept.
+std::string DataFolderLine(const TFolders& folders);
+// Prints the listening line and the data folder line, then serves until
+// shutdown is requested.
+void RunHeadless(const std::string& url, const TFolders& folders);
+// Shows the interface; returns when the user has quit (or shutdown is
+// requested). The window's companion library is looked for in
+// `folders.library`.
 void LaunchInterface(const std::string& title, const std::string& url, int width, int height,
-                     const std::vector<std::string>& args);
+                     const std::vector<std::string>& args, const TFolders& folders);
 
 }  // namespace app

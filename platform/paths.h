@@ -1,4 +1,5 @@
-// Where the program's own files live: the folder of the running executable.
+// Where the program's own files live: the folder of the running executable,
+// the interface folder and the folders of the user's account.
 #pragma once
 #include <string>
 
@@ -27,6 +28,29 @@ bool DirectoryExists(const std::string& path);
 // Reads or writes a whole file as bytes; the write replaces the file.
 bool ReadWholeFile(const std::string& path, std::string& content);
 bool WriteWholeFile(const std::string& path, const std::string& content);
+
+// Whether the current user may create files in the folder.
+bool IsWritableFolder(const std::string& folder);
+
+// The user's home folder: $HOME when set, else the account's entry; "" when
+// there is neither.
+std::string HomeFolder();
+
+// `path` made absolute against the current folder (unchanged when it is
+// absolute already); "" when the current folder cannot be read.
+std::string AbsolutePath(const std::string& path);
+
+// The folder the interface files are served from, ending in "/". Start-up
+// sets it once, before the server starts; until then (and in tests that never
+// set it) it is the "ui" folder under `baseFolder`.
+void SetInterfaceFolder(const std::string& folder);
+std::string InterfaceFolder(const std::string& baseFolder);
+
+// Whether a package manager installed this copy of the program: it then
+// updates the program, and the program never replaces its own files. Set
+// once at start-up.
+void SetPackageManaged(bool managed);
+bool PackageManaged();
 
 // A scratch file in `folder` that has no name: it is readable and writable
 // through the returned descriptor and vanishes when that is closed. -1 when

@@ -1,15 +1,25 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <utility>
 
 #include "paths.h"
 
 namespace platform {
+
+namespace {
+std::mutex layoutMutex;
+std::string interfaceFolder;  // guarded by layoutMutex
+std::atomic<bool> packageManaged{false};
+}  // namespace
 
 std::string WithTrailingSeparator(const std::string& folder) {
   if (!folder.empty() && folder.back() == kPathSeparator) return folder;
@@ -96,6 +106,45 @@ bool WriteWholeFile(const std::string& path, const std::string& content) {
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   return static_cast<bool>(out.flush());
 }
+
+bool IsWritableFolder(const std::string& folder) {
+  return DirectoryExists(folder) && access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  std::string found;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+  passwd entry{};
+  passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir)
+    found = result->pw_dir;
+  return found;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == kPathSeparator) return path;
+  char buf[PATH_MAX + 1];
+  if (!getcwd(buf, sizeof buf)) return "";
+  return WithTrailingSeparator(buf) + path;
+}
+
+void SetInterfaceFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> guard(layoutMutex);
+  interfaceFolder = folder.empty() ? folder : WithTrailingSeparator(folder);
+}
+
+std::string InterfaceFolder(const std::string& baseFolder) {
+  std::lock_guard<std::mutex> guard(layoutMutex);
+  if (!interfaceFolder.empty()) return interfaceFolder;
+  return WithTrailingSeparator(baseFolder) + "ui" + kPathSeparator;
+}
+
+void SetPackageManaged(bool managed) { packageManaged = managed; }
+
+bool PackageManaged() { return packageManaged; }
 
 int OpenScratchFile(const std::string& folder) {
   const std::string dir = folder.empty() ? std::string("/tmp") : folder;

@@ -139,7 +139,7 @@ void ServeShellFile(const TOrvaneManager& m, const char* name, const char* conte
   reply.handled = true;
   reply.contentType = contentType;
   reply.status = 200;
-  for (const std::string& folder : {m.baseDir + "ui/", m.baseDir + "../common/"}) {
+  for (const std::string& folder : {platform::InterfaceFolder(m.baseDir), m.baseDir + "../common/"}) {
     if (platform::FileExists(folder + name) && platform::ReadWholeFile(folder + name, reply.body)) return;
   }
   reply.body = missingBody;
@@ -161,7 +161,7 @@ TSuiteReply TOrvaneManager::HandleSuiteRequest(const std::string& method, const 
   recentDevices.Seen(peerAddress, suite::SteadySeconds());
   if (method == "GET" && (path == "/favicon.ico" || path == "/app-icon.png")) {
     reply.handled = true;
-    const std::string icon = baseDir + "ui/app-icon.png";
+    const std::string icon = platform::InterfaceFolder(baseDir) + "app-icon.png";
     if (platform::FileExists(icon) && platform::ReadWholeFile(icon, reply.body)) {
       reply.contentType = "image/png";
     } else if (path == "/favicon.ico") {

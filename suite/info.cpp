@@ -1,5 +1,6 @@
 // The info reply that the interface's suite screens read.
 #include "integrations.h"
+#include "paths.h"
 #include "profile.h"
 #include "uorvane.h"
 
@@ -30,6 +31,8 @@ std::string TOrvaneManager::BuildInfo() {
   info["version"] = suite::kSuiteVersion;
   info["platform"] = suite::PlatformName();
   info["machineId"] = machineId;
+  // Where the data is kept (without the trailing separator).
+  info["dataFolder"] = baseDir.size() > 1 ? baseDir.substr(0, baseDir.size() - 1) : baseDir;
   info["lanPhoneURL"] = "http://" + lanAddress + ":" + portText + "/";
   info["productPageURL"] = suite::SuiteApiBase() + "/apps/" + appSlug;
   info["about"] = AboutMaker();
@@ -37,7 +40,8 @@ std::string TOrvaneManager::BuildInfo() {
                     {"currentVersion", suite::kSuiteVersion},
                     {"latestVersion", latestVersion},
                     {"releaseNotes", releaseNotes},
-                    {"readyToRestart", updateStatus == "ready_to_restart" && !pendingUpdate.empty()}};
+                    {"readyToRestart", updateStatus == "ready_to_restart" && !pendingUpdate.empty()},
+                    {"packageManaged", platform::PackageManaged()}};
   info["integrations"] = suite::IntegrationsInfo(LoadIntegrations());
   info["businessProfile"] = suite::LoadBusinessProfile(*this);
   info["notifications"] = LoadNotifications();

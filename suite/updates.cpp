@@ -47,7 +47,9 @@ void UseManifest(TOrvaneManager& m, const std::string& replyText) {
     SetStatus(m, "up_to_date");
     return;
   }
-  if (url.empty()) return;  // offered without a download: the status stays "checking"
+  // Offered without a download, or to a copy the package manager updates:
+  // the status stays "checking" and nothing is downloaded.
+  if (url.empty() || platform::PackageManaged()) return;
   SetStatus(m, "downloading");
   const std::string download = UpdateDownloadPath(m, version);
   if (!DownloadFile(m, url, download)) {

@@ -219,7 +219,8 @@ describe('help and about', () => {
     const sent = service.received('/api/suite/support-ticket').at(-1).json;
     assert.equal(sent.subject, '[PROVIDER REQUEST] SMS: Onfon Media (Kenya)');
     assert.equal(sent.phone, '0722 000 111');
-    assert.match(await v.locator('#ticket-list').innerText(), /\[PROVIDER REQUEST\] SMS: Onfon Media \(Kenya\)/);
+    // The list is drawn again from the engine's reply: wait for it.
+    await v.locator('#ticket-list', { hasText: '[PROVIDER REQUEST] SMS: Onfon Media (Kenya)' }).waitFor();
   });
 
   test('the about card shows the maker and this computer', async () => {

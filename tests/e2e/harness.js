@@ -1,6 +1,7 @@
 // Runs the real engine for a browser test: the built program and its ui
 // folder are copied into a fresh folder (the program keeps its data beside
-// itself), started headless, and found on the port it reports.
+// itself), started headless on a port of its own, and found on the port it
+// reports. Engines of several test files run side by side this way.
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -9,11 +10,14 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { freePort, waitFor } from './local.js';
+
+export { waitFor };
 
 const here = dirname(fileURLToPath(import.meta.url));
 const BUILD = resolve(process.env.TENDARO_BUILD || join(here, '..', '..', 'build'));
 const CHROMIUM = process.env.TENDARO_CHROMIUM || '/usr/bin/chromium';
-const FIRST_PORT = 18955;
+// The server tries the port it is given and the fifteen above it.
 const PORT_RANGE = 16;
 
 export const CHROMIUM_ARGS = [
@@ -41,15 +45,16 @@ export async function startEngine(options = {}) {
   // The interface files of this tree over the built copy, so a change to the
   // interface is tested without building the program again.
   cpSync(join(here, '..', '..', 'ui'), join(folder, 'ui'), { recursive: true });
-  // A file only this run serves: several engines may be listening on the
-  // ports from 18955 upward, and the one that answers must be ours.
+  // A file only this run serves: another program may take the chosen port
+  // first (the engine then moves up), and the one that answers must be ours.
   const token = randomBytes(12).toString('hex');
   writeFileSync(join(folder, 'ui', 'run-marker.json'), JSON.stringify({ token }));
 
   // The suite shell's background calls to its maker's service stay on this
   // machine: nothing listens on the discard port, so they fail at once.
   const env = { ...process.env, ORVANE_API_BASE: process.env.ORVANE_API_BASE || 'http://127.0.0.1:9', ...(options.env || {}) };
-  const child = spawn(join(folder, 'tendaro'), ['--headless'], { cwd: folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const firstPort = await freePort();
+  const child = spawn(join(folder, 'tendaro'), ['--headless', '--port', String(firstPort)], { cwd: folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
@@ -74,7 +79,7 @@ export async function startEngine(options = {}) {
     let port = Number(new URL(reported).port);
     if (!(await isOurs(port, token))) {
       port = 0;
-      for (let p = FIRST_PORT; p < FIRST_PORT + PORT_RANGE && !port; p++) if (await isOurs(p, token)) port = p;
+      for (let p = firstPort; p < firstPort + PORT_RANGE && !port; p++) if (await isOurs(p, token)) port = p;
       if (!port) throw new Error(`No port answers with this run's marker (reported ${reported})`);
     }
     return { url: `http://127.0.0.1:${port}`, port, folder, stop, output: () => output };
@@ -91,16 +96,6 @@ async function isOurs(port, token) {
     return (await r.json()).token === token;
   } catch {
     return false;
-  }
-}
-
-export async function waitFor(probe, timeoutMs = 10000, pauseMs = 50) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error('Timed out waiting');
-    await new Promise((r) => setTimeout(r, pauseMs));
   }
 }
 

@@ -11,13 +11,18 @@
 // A sale can also be paid through the shop's own merchant accounts: the
 // payment panel (counter_payment.js) asks the customer to pay and records
 // the sale once the payment is in. Saved customers are recalled by name or
-// phone (counter_recall.js).
+// phone (counter_recall.js). The item search and basket (counter_items.js),
+// the verdict panel (counter_verdict.js) and the side column
+// (counter_side.js) are the screen's other helpers.
 import { call } from '../api.js';
 import { busy, card } from '../components.js';
+import { QTY_RULE, itemPicker } from './counter_items.js';
 import { paymentPanel } from './counter_payment.js';
 import { customerRecall } from './counter_recall.js';
+import { updateSide } from './counter_side.js';
+import { gateVerdict, recordedVerdict, verdictPanel } from './counter_verdict.js';
 import { firstStartGuide } from './first_start.js';
-import { alertBox, button, changed, clear, codeInput, field, h, icon, input, keepFocus, kes, money, parseAmount, select } from '../dom.js';
+import { alertBox, button, clear, codeInput, field, h, icon, input, kes, money, parseAmount, select } from '../dom.js';
 
 const MODES = [
   ['M-Pesa', 'M-Pesa', 'mobile'],
@@ -31,19 +36,6 @@ const REQUEST = 'Request';
 // The payment mode text recorded for a split payment.
 const SPLIT_MODE = 'Cash + M-Pesa';
 
-// How each verdict looks: tone and glyph.
-const VERDICTS = {
-  VERIFIED: { tone: 'ok', glyph: 'check-circle', label: 'Verified' },
-  REUSED: { tone: 'stop', glyph: 'ban', label: 'Blocked · code reuse' },
-  MISSING: { tone: 'stop', glyph: 'times-circle', label: 'Blocked · not received' },
-  SHORT: { tone: 'warn', glyph: 'exclamation-triangle', label: 'Short payment' },
-  EMPTY: { tone: 'idle', glyph: 'keyboard-o', label: 'Code needed' },
-  PENDING: { tone: 'warn', glyph: 'clock-o', label: 'Recorded \u2014 not yet confirmed' },
-};
-
-// Quantities are whole items: 1, 2, 3 ...
-const QTY_RULE = 'Qty must be a whole number of 1 or more.';
-
 const view = {
   id: 'counter',
   label: 'Counter',
@@ -55,6 +47,9 @@ const view = {
 export default view;
 
 let ui = null;
+// The item search and basket, and the verdict panel, working on `ui`.
+let picker = null;
+let verdicts = null;
 
 function mount(root, ctx) {
   const f = {
@@ -85,6 +80,8 @@ function mount(root, ctx) {
   // The basket: one line per catalogue item, the last one picked is the one
   // the Qty field shows.
   ui = { ctx, f, mode: 'M-Pesa', product: null, basket: [], amountTouched: false, verdictFor: '' };
+  picker = itemPicker(ui, { goOn, autoAmount });
+  verdicts = verdictPanel(ui, { parts, splitParts, requestMode: REQUEST });
 
   const menu = h('ul', { class: 'combo-menu', role: 'listbox', id: 'counter-item-menu', 'aria-label': 'Matching items', hidden: true });
   ui.menu = menu;
@@ -99,7 +96,7 @@ function mount(root, ctx) {
 
   const verifyBtn = button('Verify', { class: 'btn btn--verify', name: 'verify', title: 'Check the code (Enter)' }, 'shield');
   ui.verifyBtn = verifyBtn;
-  verifyBtn.addEventListener('click', () => verify());
+  verifyBtn.addEventListener('click', () => verdicts.verify());
   const saleBtn = button('Record sale', { class: 'btn btn--primary btn--big', name: 'record-sale', title: 'Record the sale (Ctrl+Enter)' }, 'check');
   ui.saleBtn = saleBtn;
   saleBtn.addEventListener('click', () => recordSale(saleBtn));
@@ -183,26 +180,26 @@ function mount(root, ctx) {
   );
 
   // Behaviour.
-  f.search.addEventListener('input', () => openMenu());
+  f.search.addEventListener('input', () => picker.openMenu());
   f.search.addEventListener('focus', () => {
-    if (f.search.value.trim()) openMenu();
+    if (f.search.value.trim()) picker.openMenu();
   });
-  f.search.addEventListener('keydown', onSearchKey);
+  f.search.addEventListener('keydown', picker.onSearchKey);
   // Closed a moment after the field loses focus (a click on an item lands
   // first), unless the focus has come back by then.
   f.search.addEventListener('blur', () =>
     setTimeout(() => {
-      if (document.activeElement !== f.search) closeMenu();
+      if (document.activeElement !== f.search) picker.closeMenu();
     }, 150),
   );
   f.qty.addEventListener('input', () => {
-    checkQty(false);
+    picker.checkQty(false);
     autoAmount();
   });
   f.qty.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && !e.ctrlKey && !e.metaKey) {
       e.preventDefault();
-      if (checkQty(true)) goOn(f.qty);
+      if (picker.checkQty(true)) goOn(f.qty);
     }
   });
   f.amount.addEventListener('keydown', (e) => {
@@ -220,11 +217,11 @@ function mount(root, ctx) {
   f.amount.addEventListener('input', () => {
     ui.amountTouched = f.amount.value.trim() !== '';
     splitParts();
-    staleVerdict();
+    verdicts.staleVerdict();
   });
   f.cashPart.addEventListener('input', () => {
     splitParts();
-    staleVerdict();
+    verdicts.staleVerdict();
   });
   f.tendered.addEventListener('input', () => showChange());
   f.tendered.addEventListener('keydown', (e) => {
@@ -233,11 +230,11 @@ function mount(root, ctx) {
       recordSale(saleBtn);
     }
   });
-  f.code.addEventListener('input', () => staleVerdict());
+  f.code.addEventListener('input', () => verdicts.staleVerdict());
   f.code.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && !e.ctrlKey && !e.metaKey) {
       e.preventDefault();
-      verify();
+      verdicts.verify();
     }
   });
   // Ctrl+Enter records from anywhere while the counter is shown: in the
@@ -262,7 +259,7 @@ function mount(root, ctx) {
   place();
 
   setMode('M-Pesa');
-  setVerdict(null);
+  verdicts.setVerdict(null);
 }
 
 function shown(params) {
@@ -270,259 +267,28 @@ function shown(params) {
   if (params && params.customer) {
     ui.recall.fill(params.customer);
     ui.f.search.focus();
-  } else if (params && params.product) pickProduct(params.product);
+  } else if (params && params.product) picker.pickProduct(params.product);
   else if (params && params.inbox) useInbox(params.inbox);
   else if (!ui.f.search.closest('form').contains(document.activeElement)) ui.f.search.focus();
 }
 
-// ---- products ----------------------------------------------------------
+// ---- amount ----------------------------------------------------------
 
-function products() {
-  return (ui.ctx.state && ui.ctx.state.products) || [];
-}
-
-// Items whose name or code holds the text; an item whose code is exactly the
-// text (a scan) comes first.
-function matches(text) {
-  const q = text.trim().toLowerCase();
-  if (!q) return [];
-  // A scanned barcode names exactly one item.
-  const scanned = extraOf(null, text.trim());
-  if (scanned) {
-    const p = products().find((x) => String(x.id) === String(scanned.id));
-    if (p) return [p];
-  }
-  const found = products().filter((p) => String(p.name).toLowerCase().includes(q) || String(p.code).toLowerCase().includes(q));
-  const exact = found.findIndex((p) => String(p.code).toLowerCase() === q);
-  if (exact > 0) found.unshift(...found.splice(exact, 1));
-  return found.slice(0, 8);
-}
-
-// What the catalogue keeps beside a product (its barcodes and low-stock
-// level), found by the product or by one of its barcodes.
-function extraOf(p, barcode) {
-  const extras = (ui.ctx.state && ui.ctx.state.catalogueExtras && ui.ctx.state.catalogueExtras.products) || [];
-  if (p) return extras.find((e) => String(e.id) === String(p.id)) || null;
-  return extras.find((e) => (e.barcodes || []).includes(barcode)) || null;
-}
-
-// A product whose stock is counted (it has a low-stock level) and has run out.
-function soldOut(p) {
-  const extra = extraOf(p);
-  return !!extra && Number(extra.lowStockLevel) > 0 && Number(p.stockQty) <= 0;
-}
-
-function stockText(p) {
-  if (soldOut(p)) return 'SOLD OUT';
-  const extra = extraOf(p);
-  if (Number(p.stockQty) > 0 && extra && Number(p.stockQty) <= Number(extra.lowStockLevel)) return `only ${p.stockQty} left`;
-  return Number(p.stockQty) > 0 ? `${p.stockQty} in stock` : 'stock not counted';
-}
-
-function openMenu() {
-  const list = matches(ui.f.search.value);
-  clear(ui.menu);
-  ui.menuItems = list;
-  ui.menuIndex = list.length ? 0 : -1;
-  if (!list.length) {
-    if (ui.f.search.value.trim() && products().length) {
-      ui.menu.append(h('li', { class: 'combo-empty', role: 'option', 'aria-disabled': 'true', text: 'No catalogue item matches: the text will be the description.' }));
-      ui.menu.hidden = false;
-    } else {
-      ui.menu.hidden = true;
-    }
-    ui.f.search.setAttribute('aria-expanded', String(!ui.menu.hidden));
-    ui.f.search.removeAttribute('aria-activedescendant');
-    return;
-  }
-  list.forEach((p, i) => {
-    const stock = stockText(p);
-    ui.menu.append(
-      h(
-        'li',
-        {
-          role: 'option',
-          id: `counter-item-${i}`,
-          'aria-selected': String(i === 0),
-          class: i === 0 ? 'is-active' : '',
-          dataset: { id: p.id },
-          onmousedown: (e) => {
-            e.preventDefault();
-            pickProduct(p);
-          },
-        },
-        h('span', { class: 'combo-name', text: p.name }),
-        h('span', { class: 'combo-meta', text: `${p.code} · ${money(p.unitPrice)} · ${stock}` }),
-      ),
-    );
-  });
-  ui.menu.hidden = false;
-  ui.f.search.setAttribute('aria-expanded', 'true');
-  markActive();
-}
-
-function markActive() {
-  [...ui.menu.children].forEach((li, i) => {
-    li.classList.toggle('is-active', i === ui.menuIndex);
-    li.setAttribute('aria-selected', String(i === ui.menuIndex));
-  });
-  if (ui.menuIndex >= 0) ui.f.search.setAttribute('aria-activedescendant', `counter-item-${ui.menuIndex}`);
-  else ui.f.search.removeAttribute('aria-activedescendant');
-}
-
-function closeMenu() {
-  ui.menu.hidden = true;
-  ui.f.search.setAttribute('aria-expanded', 'false');
-  ui.f.search.removeAttribute('aria-activedescendant');
-}
-
-function onSearchKey(e) {
-  if (e.ctrlKey || e.metaKey) return;
-  const items = ui.menuItems || [];
-  if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
-    if (ui.menu.hidden) openMenu();
-    if (!items.length) return;
-    e.preventDefault();
-    ui.menuIndex = (ui.menuIndex + (e.key === 'ArrowDown' ? 1 : items.length - 1)) % items.length;
-    markActive();
-  } else if (e.key === 'Enter') {
-    e.preventDefault();
-    const text = ui.f.search.value.trim();
-    if (!text) {
-      // Nothing typed: the item is chosen, go on to the payment.
-      closeMenu();
-      goOn(ui.f.search);
-      return;
-    }
-    // A scanner types faster than the list follows: read the text again.
-    if (ui.menu.hidden || !items.length) openMenu();
-    const list = ui.menuItems || [];
-    if (!ui.menu.hidden && list[ui.menuIndex]) pickProduct(list[ui.menuIndex]);
-    else {
-      // Free text: it becomes the description.
-      if (!ui.f.desc.value.trim()) ui.f.desc.value = text;
-      ui.f.search.value = '';
-      closeMenu();
-      goOn(ui.f.search);
-    }
-  } else if (e.key === 'Escape') {
-    closeMenu();
-  }
-}
-
-// A chosen item joins the basket (or counts one more when it is in it
-// already); the total fills the amount and the focus stays in the search,
-// ready for the next scan. A counted item that has run out asks first.
-function pickProduct(p) {
-  ui.f.search.value = '';
-  closeMenu();
-  let line = ui.basket.find((l) => String(l.p.id) === String(p.id));
-  if (!line && soldOut(p) && !window.confirm(`${p.name} is sold out: its counted stock is 0. Sell it anyway?`)) {
-    ui.f.search.focus();
-    return;
-  }
-  if (line) {
-    line.p = p;
-    line.qty += 1;
-  } else {
-    line = { p, qty: 1 };
-    ui.basket.push(line);
-  }
-  ui.current = line;
-  ui.product = p;
-  ui.f.qty.value = String(line.qty);
-  checkQty(false);
-  ui.f.tax.value = String(Number(p.taxRate) === 0 ? 0 : 16);
-  ui.f.tax.disabled = true;
-  ui.f.desc.placeholder = 'Filled in by the engine from the items, or type your own';
-  ui.amountTouched = false;
-  renderBasket();
-  autoAmount();
-  ui.f.search.focus();
-}
-
-function removeLine(line) {
-  ui.basket = ui.basket.filter((l) => l !== line);
-  ui.current = ui.basket[ui.basket.length - 1] || null;
-  ui.product = ui.current ? ui.current.p : null;
-  ui.f.qty.value = String(ui.current ? ui.current.qty : 1);
-  checkQty(false);
-  if (!ui.basket.length) {
-    ui.f.tax.disabled = false;
-    ui.f.desc.placeholder = 'What is being sold';
-  }
-  ui.amountTouched = false;
-  renderBasket();
-  autoAmount();
-  ui.f.search.focus();
-}
-
-function unpickProduct() {
-  if (ui.current) removeLine(ui.current);
-}
-
-// One chip a line: the item, its price and stock, the quantity and the
-// line's amount.
-function renderBasket() {
-  clear(ui.chip);
-  for (const line of ui.basket) {
-    const p = line.p;
-    ui.chip.append(
-      h(
-        'span',
-        { class: `chip${line === ui.current ? ' is-current' : ''}`, dataset: { product: p.id } },
-        icon('tag'),
-        h('strong', { text: p.name }),
-        h('span', { class: 'chip-meta', text: `${p.code} · KES ${money(p.unitPrice)} each · ${stockText(p)}` }),
-        h('span', { class: 'chip-qty', dataset: { qty: line.qty }, text: `× ${line.qty} = ${money(line.qty * Number(p.unitPrice || 0))}` }),
-        h('button', { type: 'button', class: 'chip-x', 'aria-label': `Remove ${p.name}`, title: 'Remove the item', onclick: () => removeLine(line) }, icon('times')),
-      ),
-    );
-  }
-  ui.chip.hidden = !ui.basket.length;
-  ui.chip.classList.toggle('basket', ui.basket.length > 1);
-}
-
-function basketTotal() {
-  return ui.basket.reduce((sum, l) => sum + l.qty * Number(l.p.unitPrice || 0), 0);
-}
-
-// The typed quantity, or null when it is not a whole number of 1 or more.
-function quantity() {
-  const text = ui.f.qty.value.trim();
-  if (!/^\d+$/.test(text)) return null;
-  const q = Number(text);
-  return q >= 1 && Number.isSafeInteger(q) ? q : null;
-}
-
-// Marks a wrong quantity where the cashier typed it; `loud` also moves the
-// focus there. Returns whether the quantity is good.
-function checkQty(loud) {
-  const ok = quantity() !== null;
-  ui.f.qty.setAttribute('aria-invalid', String(!ok));
-  ui.qtyError.textContent = ok ? '' : QTY_RULE;
-  ui.qtyError.hidden = ok;
-  if (!ok && loud) {
-    ui.f.qty.focus();
-    ui.f.qty.select();
-  }
-  return ok;
-}
 
 function autoAmount() {
-  const q = quantity();
+  const q = picker.quantity();
   if (ui.current && q !== null && q !== ui.current.qty) {
     ui.current.qty = q;
-    renderBasket();
+    picker.renderBasket();
   }
   // A basket of several items is paid in full: its amount is its total.
   const several = ui.basket.length > 1;
   ui.f.amount.readOnly = several;
   if (ui.basket.length && (several || !ui.amountTouched) && q !== null) {
-    ui.f.amount.value = money(basketTotal()).replace(/,/g, '');
+    ui.f.amount.value = money(picker.basketTotal()).replace(/,/g, '');
   }
   splitParts();
-  staleVerdict();
+  verdicts.staleVerdict();
   showChange();
 }
 
@@ -584,9 +350,9 @@ function setMode(mode) {
   // A payment that came in but is not recorded yet stays in view.
   ui.payment.el.hidden = mode !== REQUEST && !ui.payment.paid();
   if (mode === REQUEST) ui.payment.refresh();
-  placeVerdict();
+  verdicts.placeVerdict();
   splitParts();
-  staleVerdict();
+  verdicts.staleVerdict();
   showChange();
 }
 
@@ -608,160 +374,7 @@ function parts() {
   return { paymentMode: SPLIT_MODE, cashKES: cash, mpesaKES: Math.round((total - cash) * 100) / 100 };
 }
 
-// ---- verdict -----------------------------------------------------------
-
-// The idle M-Pesa check says nothing to a sale paid by request.
-function placeVerdict() {
-  ui.verdict.hidden = ui.mode === REQUEST && ui.verdict.classList.contains('verdict--idle');
-}
-
-function setVerdict(v) {
-  const el = ui.verdict;
-  clear(el);
-  delete el.dataset.overpaid;
-  if (!v) {
-    el.className = 'verdict verdict--idle';
-    el.dataset.status = '';
-    el.append(
-      h('div', { class: 'verdict-icon' }, icon('shield')),
-      h(
-        'div',
-        { class: 'verdict-body' },
-        h('div', { class: 'verdict-label', text: 'M-Pesa check' }),
-        h('h2', { class: 'verdict-title', text: 'Ready for the next customer' }),
-        h('p', { class: 'verdict-detail', text: 'Type or scan the customer\u2019s M-Pesa code and press Enter. Release goods only on a green VERIFIED.' }),
-      ),
-    );
-    placeVerdict();
-    return;
-  }
-  const look = VERDICTS[v.status] || (v.tone ? { tone: v.tone, glyph: v.glyph || 'info-circle', label: v.label || '' } : VERDICTS.EMPTY);
-  el.className = `verdict verdict--${look.tone}${v.stale ? ' is-stale' : ''}`;
-  el.dataset.status = v.status || '';
-  if (v.overpaidKES > 0) el.dataset.overpaid = money(v.overpaidKES);
-  el.append(
-    h('div', { class: 'verdict-icon' }, icon(look.glyph)),
-    h(
-      'div',
-      { class: 'verdict-body' },
-      h('div', { class: 'verdict-label', text: v.label || look.label }),
-      h('h2', { class: 'verdict-title', text: v.title || '' }),
-      v.detail ? h('p', { class: 'verdict-detail', text: v.detail }) : null,
-      v.actualKES > 0 ? h('div', { class: 'verdict-amount' }, 'On record: ', h('strong', { text: kes(v.actualKES) })) : null,
-      v.overpaidKES > 0 ? overpaidNote(v) : null,
-      v.stale ? h('div', { class: 'verdict-stale', text: 'The code or amount changed since this check: verify again.' }) : null,
-    ),
-  );
-  placeVerdict();
-}
-
-// More money arrived than the price: say how much, so the cashier gives
-// change or records the whole payment.
-function overpaidNote(v) {
-  const record = button(`Record ${kes(v.actualKES)}`, { class: 'btn btn--small btn--light', name: 'record-overpaid', title: 'Make the sale amount what the customer sent' }, 'plus');
-  record.addEventListener('click', () => {
-    const total = parseAmount(ui.f.amount.value) + v.overpaidKES;
-    ui.f.amount.value = money(total).replace(/,/g, '');
-    ui.amountTouched = true;
-    splitParts();
-    verify();
-  });
-  return h(
-    'div',
-    { class: 'verdict-overpaid' },
-    h('strong', { text: `OVERPAID by ${kes(v.overpaidKES)}` }),
-    h('span', { text: ` The customer sent ${kes(v.actualKES)} for a price of ${kes(v.claimedKES)}: give ${kes(v.overpaidKES)} change, or record the full amount.` }),
-    record,
-  );
-}
-
-// On a narrow screen the verdict may sit below the fold: bring it up.
-function revealVerdict() {
-  if (ui.verdict.closest('.sale-form')) ui.verdict.scrollIntoView({ block: 'nearest' });
-}
-
-// After a change of code or amount the shown verdict no longer applies.
-function staleVerdict() {
-  if (!ui.lastVerdict || ui.lastVerdict.stale) return;
-  const key = verdictKey();
-  if (key !== ui.verdictFor) {
-    ui.lastVerdict = { ...ui.lastVerdict, stale: true };
-    setVerdict(ui.lastVerdict);
-  }
-}
-
-function verdictKey() {
-  return `${ui.f.code.value.trim().toUpperCase()}|${parts().mpesaKES}`;
-}
-
-// One check at a time: a double click or a held Enter asks once (every
-// blocked check is a row in the fraud log).
-function verify() {
-  return busy(ui.verifyBtn, async () => {
-    const code = ui.f.code.value.trim();
-    const claimed = parts().mpesaKES;
-    ui.alert.hide();
-    const reply = await call('/api/verify-code', { mpesaCode: code, claimedKES: claimed });
-    if (reply.status === undefined) {
-      ui.alert.show('error', reply.error || 'The code could not be checked.');
-      return;
-    }
-    const actual = Number(reply.actualKES) || 0;
-    const overpaid = reply.status === 'VERIFIED' && claimed > 0.009 && actual > claimed + 0.009 ? Math.round((actual - claimed) * 100) / 100 : 0;
-    ui.lastVerdict = { status: reply.status, title: reply.title, detail: reply.detail, actualKES: actual, claimedKES: claimed, overpaidKES: overpaid };
-    if (overpaid) ui.lastVerdict.label = 'Verified · overpaid';
-    ui.verdictFor = verdictKey();
-    setVerdict(ui.lastVerdict);
-    revealVerdict();
-    // A genuine payment fills an empty amount with what was received.
-    if (reply.status === 'VERIFIED' && !parseAmount(ui.f.amount.value) && ui.mode === 'M-Pesa' && actual > 0) {
-      ui.f.amount.value = money(actual).replace(/,/g, '');
-      ui.amountTouched = true;
-      ui.verdictFor = verdictKey();
-    }
-    if (reply.status === 'EMPTY') ui.f.code.focus();
-    ui.ctx.refresh();
-  });
-}
-
 // ---- sale --------------------------------------------------------------
-
-// A refusal of the M-Pesa gate reads "TITLE \u2014 detail": show it as a verdict.
-function gateVerdict(error) {
-  const sep = ' \u2014 ';
-  const at = error.indexOf(sep);
-  if (at <= 0) return null;
-  const title = error.slice(0, at);
-  if (title !== title.toUpperCase()) return null;
-  const detail = error.slice(at + sep.length);
-  let status = 'MISSING';
-  if (/SHORT|LESS MONEY/.test(title)) status = 'SHORT';
-  else if (/REUSE|LINKED|DUPLICATE/.test(title)) status = 'REUSED';
-  return { status, title, detail, actualKES: 0 };
-}
-
-// The verdict after a sale: green when its M-Pesa part is confirmed (or
-// there is none), amber when it was recorded ahead of its confirmation.
-function recordedVerdict(reply, body, verified) {
-  const receipt = `Receipt ${reply.saleNo} · ${reply.totalFormatted}`;
-  const code = body.mpesaCode.toUpperCase();
-  if (!verified) {
-    return {
-      status: 'PENDING',
-      label: `${receipt} \u2014 recorded`,
-      title: 'Recorded \u2014 PENDING STATEMENT CHECK',
-      detail: `No confirmation of code ${code} has reached the till yet. The code is locked to this receipt; check it against the M-Pesa statement before trusting the payment.`,
-    };
-  }
-  return {
-    status: '',
-    tone: 'ok',
-    glyph: 'check',
-    label: 'Sale recorded',
-    title: receipt,
-    detail: code ? `Code ${code} is now locked to this receipt.` : 'Hand over the receipt.',
-  };
-}
 
 // The sale as the payment panel needs it.
 function paymentSale() {
@@ -791,7 +404,7 @@ async function recordSale(btn, payment) {
   const p = payment ? { paymentMode: payment.mode, cashKES: parseAmount(f.amount.value), mpesaKES: 0 } : parts();
   const total = p.cashKES + p.mpesaKES;
   ui.alert.hide();
-  if (!checkQty(true)) {
+  if (!picker.checkQty(true)) {
     ui.alert.show('error', QTY_RULE, 'Sale not recorded');
     return { ok: false, error: QTY_RULE };
   }
@@ -813,7 +426,7 @@ async function recordSale(btn, payment) {
   const desc = f.desc.value.trim() || (ui.product ? '' : f.search.value.trim());
   const body = {
     productID: ui.product ? Number(ui.product.id) : 0,
-    qty: quantity(),
+    qty: picker.quantity(),
     itemsDesc: desc,
     customerName: f.customer.value.trim(),
     paymentMode: p.paymentMode,
@@ -842,9 +455,9 @@ async function recordSale(btn, payment) {
     const gate = gateVerdict(error);
     if (gate) {
       ui.lastVerdict = gate;
-      ui.verdictFor = verdictKey();
-      setVerdict(gate);
-      revealVerdict();
+      ui.verdictFor = verdicts.verdictKey();
+      verdicts.setVerdict(gate);
+      verdicts.revealVerdict();
       ui.alert.show(gate.status === 'SHORT' ? 'warn' : 'error', gate.detail, `Sale not recorded: ${gate.title}`);
     } else {
       ui.alert.show('error', error, 'Sale not recorded');
@@ -859,7 +472,7 @@ async function recordSale(btn, payment) {
   ui.ctx.toast(`Sale ${reply.saleNo} recorded · ${reply.totalFormatted}`);
   resetForm(false);
   ui.lastVerdict = null;
-  setVerdict(recordedVerdict(reply, body, verified));
+  verdicts.setVerdict(recordedVerdict(reply, body, verified));
   if (typeof reply.changeKES === 'number') showRecordedChange(reply.changeKES);
   ui.ctx.showReceipt({
     saleNo: reply.saleNo,
@@ -872,7 +485,7 @@ async function recordSale(btn, payment) {
   const row = state && state.sales.find((s) => s.saleNo === reply.saleNo);
   if (row && body.mpesaCode && row.verifiedMpesa !== verified && ui.verdict.dataset.status === (verified ? '' : 'PENDING')) {
     verified = row.verifiedMpesa;
-    setVerdict(recordedVerdict(reply, body, verified));
+    verdicts.setVerdict(recordedVerdict(reply, body, verified));
   }
   return reply;
 }
@@ -899,22 +512,22 @@ function resetForm(clearVerdict) {
   for (const k of ['search', 'desc', 'amount', 'cashPart', 'mpesaPart', 'code', 'customer', 'phone', 'etims', 'note', 'tendered']) f[k].value = '';
   ui.recall.forget();
   f.qty.value = '1';
-  checkQty(false);
+  picker.checkQty(false);
   f.pending.checked = false;
   f.tax.value = '16';
   ui.product = null;
   ui.basket = [];
   ui.current = null;
-  renderBasket();
+  picker.renderBasket();
   f.amount.readOnly = false;
   f.tax.disabled = false;
   ui.amountTouched = false;
   ui.alert.hide();
   showChange();
-  closeMenu();
+  picker.closeMenu();
   if (clearVerdict) {
     ui.lastVerdict = null;
-    setVerdict(null);
+    verdicts.setVerdict(null);
     ui.payment.reset();
   } else ui.payment.refresh();
   showSearch();
@@ -931,62 +544,14 @@ function useInbox(row) {
   }
   if (!ui.f.customer.value.trim() && row.senderName) ui.f.customer.value = row.senderName;
   splitParts();
-  verify();
+  verdicts.verify();
 }
 
 // ---- side panels -------------------------------------------------------
 
-function plural(n, one, many) {
-  return `${n} ${n === 1 ? one : many}`;
-}
-
 function update(state) {
   ui.guide.update(state);
-  const unclaimed = state.inbox.filter((r) => r.status === 'UNCLAIMED').slice(0, 5);
-  if (changed(ui, 'waitingKey', unclaimed)) keepFocus(ui.waiting, () => {
-    clear(ui.waiting);
-    if (!unclaimed.length) ui.waiting.append(h('p', { class: 'muted', text: 'No unclaimed payments right now.' }));
-    for (const row of unclaimed) {
-      ui.waiting.append(
-        h(
-          'div',
-          { class: 'waiting-row', dataset: { code: row.txCode } },
-          h('div', { class: 'waiting-main' }, h('span', { class: 'mono strong', text: row.txCode }), h('span', { class: 'muted', text: `${row.senderName} · ${row.txTime}` })),
-          h('span', { class: 'amount', text: money(row.amountKES) }),
-          button('Use', { class: 'btn btn--small', title: `Sell against ${row.txCode}`, onclick: () => useInbox(row) }, 'arrow-left'),
-        ),
-      );
-    }
-  });
-  const k = state.kpis;
-  if (changed(ui, 'kpiKey', k)) {
-    clear(ui.kpis);
-    const cells = [
-      ['Sales', kes(k.totalSalesKES), plural(Number(k.saleCount) || 0, 'receipt', 'receipts')],
-      ['Verified M-Pesa', kes(k.verifiedMpesaKES), `${Number(k.unverifiedSaleCount) || 0} unverified`],
-      ['Cash in drawer', kes(k.cashSalesKES), Number(k.providerSalesKES) > 0 ? `${kes(k.providerSalesKES)} by Paystack / PayPal` : ''],
-      ['Blocked attempts', String(Number(k.fraudBlockedCount) || 0), 'fake, reused or short'],
-    ];
-    for (const [label, value, sub] of cells) {
-      ui.kpis.append(h('div', { class: 'mini-kpi' }, h('div', { class: 'mini-label', text: label }), h('div', { class: 'mini-value', text: value }), sub ? h('div', { class: 'mini-sub', text: sub }) : null));
-    }
-  }
-  const latest = state.sales[0];
-  if (changed(ui, 'latestKey', latest ? [latest.saleNo, state.latestReceiptHTML.length] : null)) {
-    clear(ui.latest);
-    if (latest && state.latestReceiptHTML) {
-      ui.latest.append(
-        h('div', { class: 'latest-line' }, h('span', { class: 'muted', text: 'Last receipt ' }), h('strong', { text: latest.saleNo }), h('span', { class: 'muted', text: ` · ${kes(latest.totalKES)}` })),
-        button('Reprint last receipt', {
-          class: 'btn btn--small',
-          onclick: () => {
-            const s = ui.ctx.state;
-            ui.ctx.showReceipt({ saleNo: s.sales[0] && s.sales[0].saleNo, officialHTML: s.latestReceiptHTML, thermal80mm: s.latestThermal });
-          },
-        }, 'print'),
-      );
-    }
-  }
+  updateSide(ui, state, useInbox);
   // Labels that follow the kind of shop.
   const singular = state.settings.itemSingular;
   if (singular) ui.f.search.placeholder = `Search ${singular.toLowerCase()} by name or code, or type a description`;

@@ -312,6 +312,7 @@ function drawAbout() {
     ['Application', text(info.appName)],
     ['Version', text(info.version) ? `${info.version}${info.platform ? ` (${info.platform})` : ''}` : ''],
     ['Machine id', text(info.machineId) ? h('code', { text: info.machineId }) : ''],
+    ['Data folder', text(info.dataFolder) ? h('code', { id: 'data-folder', text: info.dataFolder }) : ''],
     ['Phone address', phone ? h('span', null, link(phone), h('span', { class: 'hint', text: ' \u2014 open it on a phone on the shop\u2019s network' })) : ''],
     ['Product page', text(info.productPageURL) ? link(info.productPageURL) : ''],
   ]);

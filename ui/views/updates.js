@@ -85,13 +85,22 @@ function draw(info) {
   const status = String(u.status || '');
   ui.current.textContent = current || 'Unknown';
   ui.latest.textContent = latest || 'Unknown';
-  const [label, kind] = STATES[status] || [status || 'Unknown', 'muted'];
+  const packaged = u.packageManaged === true;
+  // A packaged copy never downloads: a newer version waits for the package manager.
+  const [label, kind] = packaged && newer ? ['Newer version out', 'warn'] : STATES[status] || [status || 'Unknown', 'muted'];
   ui.status.replaceChildren(pill(label, kind));
-  ui.state.textContent = ui.restarting ? 'Tendaro is restarting with the new version. This page reconnects by itself when it is back.' : stateText(status, latest, newer, ready);
+  ui.state.textContent = ui.restarting ? 'Tendaro is restarting with the new version. This page reconnects by itself when it is back.' : packaged ? packagedText(latest, newer) : stateText(status, latest, newer, ready);
   ui.restart.hidden = !ready || ui.restarting;
   ui.check.hidden = ui.restarting;
   const notes = String(u.releaseNotes || '').trim();
   ui.notes.replaceChildren(notes ? h('p', { class: 'release-notes-text', text: notes }) : h('p', { class: 'muted', text: newer ? 'This version came without notes.' : 'No release notes: this is the newest version.' }));
+}
+
+// A copy installed as a package is updated by the package manager, never by
+// itself.
+function packagedText(latest, newer) {
+  const how = 'This copy of Tendaro was installed as a package: updates come from the package manager (for example, sudo apt upgrade).';
+  return newer ? `Version ${latest} is out. ${how}` : `This is the newest version. ${how}`;
 }
 
 function stateText(status, latest, newer, ready) {
