@@ -423,7 +423,10 @@ TTendaroApiThread::TTendaroApiThread(TShopDB& ledger, const std::string& baseFol
       port_(port),
       startPort_(port),
       watch_(std::make_unique<TConnectionWatch>(limits_)) {
-  api::LoadOrCreateC2BKey(baseFolder_, c2bKey_, c2bKeyError_);
+  {
+    std::lock_guard<std::mutex> guard(c2bMutex_);
+    api::LoadOrCreateC2BKey(baseFolder_, c2bKey_, c2bKeyError_);
+  }
   manager_ = std::make_unique<TOrvaneManager>("tendaro", kAppDisplayName, baseFolder_, port);
   manager_->StartBackgroundTick();
 }
@@ -563,4 +566,13 @@ void TTendaroApiThread::ReadSnapshot(const std::function<void(TShopDB& ledger)>&
     }
     reads(*reader);
   });
+}
+
+bool TTendaroApiThread::RotateC2BKey(std::string& error) {
+  std::lock_guard<std::mutex> guard(c2bMutex_);
+  std::string fresh;
+  if (!api::RotateC2BKeyFile(baseFolder_, fresh, error)) return false;
+  c2bKey_ = fresh;
+  c2bKeyError_.clear();
+  return true;
 }

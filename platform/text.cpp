@@ -44,6 +44,36 @@ int HexDigitValue(char c) {
 
 }  // namespace
 
+std::string EscapeMarkup(std::string_view text, bool apostrophe) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        if (apostrophe) {
+          out += "&apos;";
+          break;
+        }
+        [[fallthrough]];
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string CrlfLines(std::string_view body) {
   std::string out;
   out.reserve(body.size() + body.size() / 32 + 2);

@@ -19,6 +19,10 @@ bool EndsWith(std::string_view s, std::string_view suffix);
 // ("a\nb" gives "a\r\nb\r\n"; "" gives "").
 std::string CrlfLines(std::string_view text);
 
+// Text made safe inside HTML or XML content and quoted attributes: & < > "
+// become entities, and so does ' ("&apos;") when `apostrophe` is set.
+std::string EscapeMarkup(std::string_view text, bool apostrophe);
+
 // Decodes "%XX" escapes (either case of hexadecimal digit). A "%" not followed
 // by two hexadecimal digits stays as it is. `plusIsBlank` turns "+" into a
 // blank, as a query string or form body means it; a path keeps its "+".
