@@ -14,11 +14,11 @@ E2E_JOBS ?= 3
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # Debian packages that building and running the program need: all that
-# `make run` installs. curl is the suite's outbound HTTP client and xdg-utils
-# opens the browser; notify-send shows desktop notifications and cups-client
+# `make run` installs. libcurl carries the suite's outbound HTTP calls and
+# xdg-utils opens the browser; notify-send shows desktop notifications and cups-client
 # prints; zenity is the folder chooser of the backup settings; GTK and
 # WebKitGTK give the desktop window.
-DEPS = cmake g++ make pkg-config curl libnotify-bin cups-client \
+DEPS = cmake g++ make pkg-config libcurl4-openssl-dev libnotify-bin cups-client \
        libsqlite3-dev nlohmann-json3-dev libmicrohttpd-dev libssl-dev fonts-font-awesome \
        libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils zenity
 

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "crypto.h"
 #include "paths.h"
 #include "secure_files.h"
 #include "text.h"
@@ -17,17 +18,6 @@ bool IsUsableKey(const std::string& key) {
   for (char c : key)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   return true;
-}
-
-std::string ToHex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
 }
 
 }  // namespace
@@ -49,18 +39,24 @@ bool LoadOrCreateC2BKey(const std::string& baseFolder, std::string& key, std::st
       return true;
     }
   }
+  return RotateC2BKeyFile(baseFolder, key, error);
+}
+
+bool RotateC2BKeyFile(const std::string& baseFolder, std::string& key, std::string& error) {
   std::string random;
   if (!platform::SecureRandomBytes(kKeyBytes, random)) {
     error = "The system's secure random source cannot be read.";
     return false;
   }
-  const std::string fresh = ToHex(random);
+  const std::string fresh = platform::HexLower(random);
+  const std::string path = C2BKeyPath(baseFolder);
   if (!platform::ForceDirectories(platform::WithTrailingSeparator(baseFolder) + "data", platform::kPrivateFolderMode) ||
       !platform::WritePrivateFile(path, fresh + "\n")) {
     error = "The callback key file cannot be written: " + path;
     return false;
   }
   key = fresh;
+  error.clear();
   return true;
 }
 

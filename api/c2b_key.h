@@ -16,6 +16,10 @@ std::string C2BKeyPath(const std::string& baseFolder);
 // the key is then empty and no callback is accepted.
 bool LoadOrCreateC2BKey(const std::string& baseFolder, std::string& key, std::string& error);
 
+// Makes a fresh key and stores it in place of the old one; false with an
+// error text when it cannot (the stored key is then unchanged).
+bool RotateC2BKeyFile(const std::string& baseFolder, std::string& key, std::string& error);
+
 // Compares a key given in a request with the shop's key in constant time
 // (for a given length). An empty shop key never matches.
 bool C2BKeyMatches(const std::string& given, const std::string& key);

@@ -46,5 +46,6 @@ void HandleExportFile(TTendaroApiThread& api, const TApiRequest& request, TApiRe
 
 // the C2B callback address for the owner (endpoints_callback.cpp)
 void HandleC2BCallbackUrl(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleC2BKeyRotate(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
 
 }  // namespace api

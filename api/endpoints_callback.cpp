@@ -1,26 +1,54 @@
 // "/api/c2b-callback-url": the address the owner registers with the
 // mobile-money platform for its C2B confirmations. It carries the secret key,
-// so only the shop computer itself may read it.
+// so only the shop computer itself may read it, or replace it with a new one
+// ("/api/c2b-callback-url/rotate") when the old one may have been seen.
 #include "c2b_key.h"
 #include "endpoints.h"
 #include "network.h"
 
 namespace api {
 
-void HandleC2BCallbackUrl(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
-  if (!platform::IsLoopbackAddress(request.peerAddress)) {
-    reply.status = 403;
+namespace {
+
+bool AtShopComputer(const TApiRequest& request, TApiReply& reply, const char* refusal) {
+  if (platform::IsLoopbackAddress(request.peerAddress)) return true;
+  reply.status = 403;
+  reply.body["ok"] = false;
+  reply.body["error"] = refusal;
+  return false;
+}
+
+void ReplyWithUrl(TTendaroApiThread& api, TApiReply& reply) {
+  const std::string key = api.C2BKey();
+  if (key.empty()) {
+    const std::string error = api.C2BKeyError();
     reply.body["ok"] = false;
-    reply.body["error"] = "The callback address can only be read on the shop computer.";
-    return;
-  }
-  if (api.C2BKey().empty()) {
-    reply.body["ok"] = false;
-    reply.body["error"] = api.C2BKeyError().empty() ? "No callback key is available." : api.C2BKeyError();
+    reply.body["error"] = error.empty() ? "No callback key is available." : error;
     return;
   }
   reply.body["ok"] = true;
-  reply.body["url"] = C2BCallbackUrl(platform::LanIPv4Address(), api.Port(), api.C2BKey());
+  reply.body["url"] = C2BCallbackUrl(platform::LanIPv4Address(), api.Port(), key);
+}
+
+}  // namespace
+
+void HandleC2BCallbackUrl(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
+  if (!AtShopComputer(request, reply, "The callback address can only be read on the shop computer.")) return;
+  ReplyWithUrl(api, reply);
+}
+
+void HandleC2BKeyRotate(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
+  if (!AtShopComputer(request, reply, "The callback key can only be replaced on the shop computer.")) return;
+  std::string error;
+  if (!api.RotateC2BKey(error)) {
+    reply.status = 500;
+    reply.body["ok"] = false;
+    reply.body["error"] = error;
+    return;
+  }
+  ReplyWithUrl(api, reply);
+  reply.body["message"] =
+      "A new callback key is in use; the old one no longer works. Register this callback address with M-Pesa.";
 }
 
 }  // namespace api

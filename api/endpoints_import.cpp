@@ -10,40 +10,16 @@
 
 #include "endpoints.h"
 #include "paths.h"
+#include "text.h"
 
 namespace {
-
-// The uploaded text with every line ended by CR LF, whatever line breaks it
-// came with. An empty text stays empty.
-std::string WithCrLfLines(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16 + 2);
-  size_t i = 0;
-  size_t start = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      out.append(text, start, i - start);
-      out += "\r\n";
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      start = ++i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < text.size()) {
-    out.append(text, start, std::string::npos);
-    out += "\r\n";
-  }
-  return out;
-}
 
 // Saves an upload under the base folder's "exports" and returns its path.
 std::string SaveUpload(TTendaroApiThread& api, const TApiRequest& request, const char* fileName) {
   const std::string folder = api.BaseFolder() + "exports";
   platform::ForceDirectories(folder);
   const std::string path = folder + "/" + fileName;
-  if (!platform::WriteWholeFile(path, WithCrLfLines(api::ReadText(request.object, "csvText", ""))))
+  if (!platform::WriteWholeFile(path, platform::CrlfLines(api::ReadText(request.object, "csvText", ""))))
     throw std::runtime_error("Cannot create file \"" + path + "\".");
   return path;
 }

@@ -18,30 +18,6 @@ std::string Header(const TApiRequest& request, const char* name) {
   return it == request.headers.end() ? std::string() : it->second;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 bool ParsePort(const std::string& text, unsigned& port) {
   if (text.empty() || text.size() > 5) return false;
   unsigned value = 0;
@@ -98,20 +74,7 @@ bool CheckHeaderCopies(const std::vector<std::string>& headerNames, std::string&
 }
 
 bool QueryParameter(const std::string& query, const std::string& name, std::string& value) {
-  size_t pos = 0;
-  while (pos <= query.size()) {
-    size_t end = query.find('&', pos);
-    if (end == std::string::npos) end = query.size();
-    std::string pair = query.substr(pos, end - pos);
-    size_t eq = pair.find('=');
-    std::string key = PercentDecode(pair.substr(0, eq));
-    if (key == name) {
-      value = eq == std::string::npos ? std::string() : PercentDecode(pair.substr(eq + 1));
-      return true;
-    }
-    pos = end + 1;
-  }
-  return false;
+  return platform::QueryValue(query, name, value);
 }
 
 bool SplitHostHeader(const std::string& hostHeader, std::string& host, unsigned& port) {

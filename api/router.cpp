@@ -35,6 +35,7 @@ const TEndpoint kShopEndpoints[] = {
     {"/api/stock-return", nullptr, true, true, &api::HandleStockReturn},
     {"/api/export-reports", nullptr, true, true, &api::HandleExportReports},
     {"/api/c2b-callback-url", nullptr, false, false, &api::HandleC2BCallbackUrl},
+    {"/api/c2b-callback-url/rotate", nullptr, true, false, &api::HandleC2BKeyRotate},
     {"/api/export-file", nullptr, false, false, &api::HandleExportFile},
     // The basket's catalogue upkeep and the counter's own settings.
     {"/api/product-update", nullptr, true, true, &api::HandleProductUpdate},
@@ -133,7 +134,7 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
 
   // The checks every request passes before anything answers it.
   std::string refusal;
-  if (!api::CheckRequest(request, api::TGuardContext{c2bKey_, platform::MachineHostNames()}, refusal)) {
+  if (!api::CheckRequest(request, api::TGuardContext{C2BKey(), platform::MachineHostNames()}, refusal)) {
     ErrorReply(reply, refusal, 403);
     return reply;
   }

@@ -466,7 +466,10 @@ TTendaroApiThread::TTendaroApiThread(TShopDB& ledger, const std::string& baseFol
   watch_->peerOverride = [this] { return PeerAddressOverride(); };
   scratchBudget_ = std::make_unique<api::TScratchBudget>();
   api::SweepScratchLeftovers(ScratchFolder(), baseFolder_ + "updates", baseFolder_ + "data");
-  api::LoadOrCreateC2BKey(baseFolder_, c2bKey_, c2bKeyError_);
+  {
+    std::lock_guard<std::mutex> guard(c2bMutex_);
+    api::LoadOrCreateC2BKey(baseFolder_, c2bKey_, c2bKeyError_);
+  }
   manager_ = std::make_unique<TOrvaneManager>("tendaro", kAppDisplayName, baseFolder_, port);
   manager_->ledgerExclusion = [this](const std::function<void()>& work) { RunWithLedgerHeld(work); };
   manager_->StartBackgroundTick();
@@ -607,4 +610,13 @@ void TTendaroApiThread::ReadSnapshot(const std::function<void(TShopDB& ledger)>&
     }
     reads(*reader);
   });
+}
+
+bool TTendaroApiThread::RotateC2BKey(std::string& error) {
+  std::lock_guard<std::mutex> guard(c2bMutex_);
+  std::string fresh;
+  if (!api::RotateC2BKeyFile(baseFolder_, fresh, error)) return false;
+  c2bKey_ = fresh;
+  c2bKeyError_.clear();
+  return true;
 }

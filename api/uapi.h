@@ -149,8 +149,18 @@ class TTendaroApiThread {
   std::mutex& Lock() { return lock_; }
   // The key the M-Pesa C2B callback must carry (empty when none could be
   // made, and then no callback is accepted) and why it is missing.
-  const std::string& C2BKey() const { return c2bKey_; }
-  const std::string& C2BKeyError() const { return c2bKeyError_; }
+  std::string C2BKey() const {
+    std::lock_guard<std::mutex> guard(c2bMutex_);
+    return c2bKey_;
+  }
+  std::string C2BKeyError() const {
+    std::lock_guard<std::mutex> guard(c2bMutex_);
+    return c2bKeyError_;
+  }
+  // Replaces the key with a fresh one: from the next request on, only a
+  // callback with the new key is accepted. False with the error when no new
+  // key could be made or stored (the old key then stays).
+  bool RotateC2BKey(std::string& error);
   // The server's record of open connections (server.cpp).
   TConnectionWatch* Watch() { return watch_.get(); }
   // The suite shell, offered every request first; may be absent.
@@ -218,6 +228,7 @@ class TTendaroApiThread {
   std::condition_variable stateChanged_;
   std::thread thread_;
   TServerLimits limits_;
+  mutable std::mutex c2bMutex_;
   std::string c2bKey_;
   std::string c2bKeyError_;
   std::unique_ptr<TConnectionWatch> watch_;

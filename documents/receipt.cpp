@@ -160,29 +160,7 @@ std::string Pill(const TSaleRecord& sale) {
 
 }  // namespace
 
-std::string TReceiptFormatter::HtmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string TReceiptFormatter::HtmlEscape(const std::string& text) { return platform::EscapeMarkup(text, false); }
 
 std::string TReceiptFormatter::LogoMarkup(const TShopSettings& settings, int size) {
   const std::string px = std::to_string(size);

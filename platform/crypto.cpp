@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+
 namespace platform {
 
 std::string Sha256Bytes(std::string_view bytes) {
@@ -22,11 +24,21 @@ std::string HexLower(std::string_view bytes) {
   return out;
 }
 
+void AppendBase64(std::string_view bytes, std::string& out) {
+  constexpr size_t kSlice = 3 * 1024 * 1024;  // a multiple of 3: no padding inside
+  size_t at = out.size();
+  out.resize(at + 4 * ((bytes.size() + 2) / 3));
+  for (size_t offset = 0; offset < bytes.size(); offset += kSlice) {
+    size_t n = std::min(kSlice, bytes.size() - offset);
+    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
+                                  reinterpret_cast<const unsigned char*>(bytes.data() + offset), static_cast<int>(n));
+    at += static_cast<size_t>(written);
+  }
+}
+
 std::string Base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  std::string out;
+  AppendBase64(bytes, out);
   return out;
 }
 

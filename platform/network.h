@@ -20,4 +20,13 @@ std::string LanIPv4Address();
 // an IPv4 loopback address written in IPv6 form ("::ffff:127.0.0.1").
 bool IsLoopbackAddress(const std::string& address);
 
+// Every address of this machine's network interfaces (IPv4 and IPv6, as
+// numeric text, an IPv6 zone left off), whether or not the interface is up.
+std::vector<std::string> MachineAddresses();
+
+// The numeric addresses a host name (or an address written in any of the
+// forms the system's resolver takes: "127.1", "0x7f000001", "[::1]") stands
+// for; empty when it cannot be resolved.
+std::vector<std::string> ResolveHostAddresses(const std::string& host);
+
 }  // namespace platform

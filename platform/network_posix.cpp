@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -63,6 +64,50 @@ bool IsLoopbackAddress(const std::string& address) {
   if (inet_pton(AF_INET6, address.c_str(), &v6) != 1) return false;
   if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
   return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+namespace {
+
+std::string NumericText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (address->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  else if (address->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> MachineAddresses() {
+  std::vector<std::string> found;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return found;
+  for (ifaddrs* it = list; it; it = it->ifa_next) {
+    if (!it->ifa_addr) continue;
+    const std::string text = NumericText(it->ifa_addr);
+    if (!text.empty() && std::find(found.begin(), found.end(), text) == found.end()) found.push_back(text);
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+std::vector<std::string> ResolveHostAddresses(const std::string& given) {
+  std::vector<std::string> found;
+  std::string host = given;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return found;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return found;
+  for (addrinfo* it = list; it; it = it->ai_next) {
+    const std::string text = NumericText(it->ai_addr);
+    if (!text.empty() && std::find(found.begin(), found.end(), text) == found.end()) found.push_back(text);
+  }
+  freeaddrinfo(list);
+  return found;
 }
 
 }  // namespace platform

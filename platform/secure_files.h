@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -22,5 +23,9 @@ bool MakeFilePrivate(const std::string& path);
 // Creates an empty file that only the current user can read and write, when
 // nothing exists at the path yet; true when a file is there afterwards.
 bool CreatePrivateFile(const std::string& path);
+
+// Writes all of `bytes` to an open descriptor, going on after short writes
+// and interrupted calls; false on the first error.
+bool WriteAll(int fd, std::string_view bytes);
 
 }  // namespace platform

@@ -86,24 +86,6 @@ std::string HmacSha256Bytes(const std::string& key, const std::string& data) {
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-void AppendBase64(std::string_view bytes, std::string& out) {
-  constexpr size_t kSlice = 3 * 1024 * 1024;  // a multiple of 3: no padding inside
-  size_t at = out.size();
-  out.resize(at + 4 * ((bytes.size() + 2) / 3));
-  for (size_t offset = 0; offset < bytes.size(); offset += kSlice) {
-    size_t n = std::min(kSlice, bytes.size() - offset);
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
-                                  reinterpret_cast<const unsigned char*>(bytes.data() + offset), static_cast<int>(n));
-    at += static_cast<size_t>(written);
-  }
-}
-
-std::string Base64Encode(const std::string& bytes) {
-  std::string text;
-  AppendBase64(bytes, text);
-  return text;
-}
-
 namespace {
 
 // Decodes `length` characters at `in` into `out` and returns the number of

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/crypto.h"
+
 namespace suite {
 
 inline constexpr char kBackupMagic[] = "ORVBKP1|";
@@ -36,11 +38,9 @@ bool HexDecode(const std::string& text, std::string& bytes);
 
 std::string Sha256Bytes(const std::string& data);
 std::string HmacSha256Bytes(const std::string& key, const std::string& data);
-// Standard alphabet with "=" padding and no line breaks.
-std::string Base64Encode(const std::string& bytes);
-// Appends the Base64 text of `bytes` to `out` in slices, so a large archive
-// is never held a second time as a separate Base64 copy.
-void AppendBase64(std::string_view bytes, std::string& out);
+// Base64 is the platform's (standard alphabet, "=" padding, no line breaks).
+using platform::AppendBase64;
+using platform::Base64Encode;
 // Lenient: characters outside the Base64 alphabet (padding included) are
 // skipped; an empty text gives no bytes.
 std::string Base64DecodeLenient(std::string_view text);

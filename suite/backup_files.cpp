@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/secure_files.h"
 #include "platform/text.h"
 #include "suite/backup_archive.h"
 
@@ -69,24 +70,11 @@ bool CreatePrivateFile(const std::string& path) {
   return true;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool WritePrivate(const std::string& path, const std::string& bytes, bool exclusive) {
   int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (exclusive ? O_EXCL : 0);
   int fd = open(path.c_str(), flags, 0600);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
+  bool ok = platform::WriteAll(fd, bytes) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   return ok;
 }

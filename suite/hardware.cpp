@@ -71,21 +71,6 @@ void SendJob(TOrvaneManager& m, const std::string& printer, const std::string& t
   ReplyJson(reply, answer, 422);
 }
 
-std::string CrLfLines(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += "\r\n";
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (text[i] == '\n') {
-      out += "\r\n";
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::mutex candidatesMutex;
 std::optional<std::vector<std::string>> candidatesOverride;
 
@@ -207,7 +192,7 @@ void HandleHardwarePrint(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply&
       platform::Trim(ReadText(call.object, "title", m.appName + " \xE2\x80\x94 Hardware Printer Test"));
   std::string content = platform::Trim(ReadText(call.object, "content", ""));
   if (content.empty()) content = HardwareTestPage(m, title, printer);
-  SendJob(m, printer, title, CrLfLines(content + "\r\n"), false, "print_", ".txt", reply);
+  SendJob(m, printer, title, platform::CrlfLines(content + "\r\n"), false, "print_", ".txt", reply);
 }
 
 void HandleCashDrawer(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {

@@ -2,20 +2,19 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <mutex>
 
+#include "crypto.h"
+#include "network.h"
 #include "paths.h"
 #include "text.h"
 #include "uorvane.h"
+#include "web_client.h"
 
 namespace suite {
 
@@ -55,11 +54,6 @@ std::string OneLine(const std::string& line) {
   return cut == std::string::npos ? line : line.substr(0, cut);
 }
 
-bool IsExecutableFile(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
 }  // namespace
 
 bool IsWebAddress(const std::string& url) {
@@ -76,216 +70,143 @@ bool IsCredentialHeader(const std::string& line) {
   return false;
 }
 
-std::string CrlfLines(const std::string& body) {
-  std::string out;
-  out.reserve(body.size() + body.size() / 32 + 2);
-  size_t start = 0;
-  size_t i = 0;
-  while (i < body.size()) {
-    char c = body[i];
-    if (c == '\r' || c == '\n') {
-      out.append(body, start, i - start);
-      out += "\r\n";
-      if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
-      start = ++i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < body.size()) {
-    out.append(body, start, body.size() - start);
-    out += "\r\n";
-  }
-  return out;
-}
-
-TCurlPlan PlanRequest(const THttpRequest& request, const std::string& userAgentLine, const std::string& bodyFile,
-                      const std::string& headerFile) {
-  TCurlPlan plan;
-  if (!IsWebAddress(request.url)) {
+TRequestPlan PlanRequest(const THttpRequest& request, const std::string& userAgentLine) {
+  TRequestPlan plan;
+  // Control characters in an address would let it say more than it shows.
+  const bool controls = std::any_of(request.url.begin(), request.url.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+  if (!IsWebAddress(request.url) || controls) {
     plan.refused = true;
     return plan;
   }
-  const std::string method = platform::UpperCase(request.method);
-  auto& args = plan.arguments;
-  args = {"-sS", "-L", "--max-time", std::to_string(kRequestSeconds), "-X", method};
-  if (!request.accept.empty()) args.insert(args.end(), {"-H", "Accept: " + request.accept});
-  args.insert(args.end(), {"-H", userAgentLine});
-  bool headerFilePlaced = false;
+  plan.method = platform::UpperCase(request.method);
+  plan.url = request.url;
+  if (!request.accept.empty()) plan.headers.push_back("Accept: " + request.accept);
+  plan.headers.push_back(userAgentLine);
   for (const std::string& given : request.headers) {
     const std::string line = OneLine(given);
-    const std::string trimmed = platform::Trim(line);
-    // An empty line adds nothing; a line beginning "@" would make curl read
-    // a file of that name as headers.
-    if (trimmed.empty() || trimmed[0] == '@') continue;
-    if (IsCredentialHeader(line)) {
-      plan.headerFileText += line + "\n";
-      if (!headerFilePlaced) args.insert(args.end(), {"-H", "@" + headerFile});
-      headerFilePlaced = true;
-      continue;
-    }
-    args.insert(args.end(), {"-H", line});
+    if (platform::Trim(line).empty() || HeaderName(line).empty()) continue;
+    plan.headers.push_back(line);
   }
-  if (method != "GET" && !request.body.empty()) {
-    plan.writesBody = true;
-    if (!request.contentType.empty()) args.insert(args.end(), {"-H", "Content-Type: " + request.contentType});
-    args.insert(args.end(), {"--data-binary", "@" + bodyFile});
+  if (plan.method != "GET" && !request.body.empty()) {
+    plan.sendsBody = true;
+    plan.body = platform::CrlfLines(request.body);
+    if (!request.contentType.empty()) plan.headers.push_back("Content-Type: " + request.contentType);
   }
-  args.insert(args.end(), {"-w", std::string("\n") + kStatusMarker + "%{http_code}"});
-  // No "[...]" or "{...}" in an address may turn one request into several.
-  args.push_back("--globoff");
-  args.push_back(request.url);
   return plan;
 }
 
-std::vector<std::string> PlanDownload(const std::string& url, const std::string& destination) {
-  return {"-fSL", "--max-time", std::to_string(kDownloadSeconds), "-o", destination, "--globoff", url};
-}
-
-void SplitOutput(const std::string& output, std::string& body, int& status) {
-  status = 0;
-  const std::string marker = kStatusMarker;
-  auto p = output.rfind(marker);
-  if (p == std::string::npos) {
-    body = platform::Trim(output);
-    return;
+bool PlanRedirect(const TRequestPlan& previous, int status, const std::string& location, TRequestPlan& next) {
+  if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return false;
+  if (!IsWebAddress(location) || !SameHost(previous.url, location)) return false;
+  next = previous;
+  next.url = location;
+  next.headers.clear();
+  for (const std::string& line : previous.headers)
+    if (!IsCredentialHeader(line)) next.headers.push_back(line);
+  const bool asGet = status == 303 || ((status == 301 || status == 302) && previous.method == "POST");
+  if (asGet) {
+    next.method = "GET";
+    next.sendsBody = false;
+    next.body.clear();
+    std::vector<std::string> kept;
+    for (const std::string& line : next.headers)
+      if (HeaderName(line) != "content-type") kept.push_back(line);
+    next.headers = kept;
   }
-  long long value = 0;
-  if (ParseInteger(platform::Trim(output.substr(p + marker.size(), 16)), value) && value >= INT_MIN && value <= INT_MAX)
-    status = static_cast<int>(value);
-  body = platform::Trim(std::string_view(output).substr(0, p));
-}
-
-std::string ChooseCurlProgram(const std::string& systemProgram, const std::string& pathList) {
-  if (!systemProgram.empty() && IsExecutableFile(systemProgram)) return systemProgram;
-  size_t start = 0;
-  while (start <= pathList.size()) {
-    size_t end = pathList.find(':', start);
-    if (end == std::string::npos) end = pathList.size();
-    std::string folder = pathList.substr(start, end - start);
-    // Only absolute folders: an empty or relative entry would mean "the
-    // current folder", wherever that happens to be.
-    if (!folder.empty() && folder[0] == '/') {
-      std::string candidate = platform::WithTrailingSeparator(folder) + "curl";
-      if (IsExecutableFile(candidate)) return candidate;
-    }
-    start = end + 1;
-  }
-  return "";
-}
-
-namespace {
-std::mutex overrideMutex;
-std::optional<std::string> programOverride;
-}  // namespace
-
-std::string CurlProgram() {
-  {
-    std::lock_guard<std::mutex> guard(overrideMutex);
-    if (programOverride) return *programOverride;
-  }
-  const char* path = std::getenv("PATH");
-  return ChooseCurlProgram("/usr/bin/curl", path ? path : "");
-}
-
-void OverrideCurlProgram(std::optional<std::string> program) {
-  std::lock_guard<std::mutex> guard(overrideMutex);
-  programOverride = std::move(program);
+  return true;
 }
 
 }  // namespace outbound
 
 namespace {
 
-// How long a client may run past its own limit before it is stopped: curl
-// keeps its limit, so this only ends a client that hangs.
-constexpr int kGraceMs = 14000;
-
-// Creates a new file that only this user may read, with the given content.
-// False when the name is taken or the file cannot be written (nothing is
-// left behind then).
-bool WriteNewPrivateFile(const std::string& path, const std::string& content) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  size_t written = 0;
-  bool ok = true;
-  while (ok && written < content.size()) {
-    ssize_t n = write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      written += static_cast<size_t>(n);
+TCallFailure FailureOf(platform::TWebFailure failure) {
+  switch (failure) {
+    case platform::TWebFailure::kNone:
+      return TCallFailure::kNone;
+    case platform::TWebFailure::kUnreachable:
+      return TCallFailure::kUnreachable;
+    case platform::TWebFailure::kRefused:
+      return TCallFailure::kRefused;
+    case platform::TWebFailure::kTooLarge:
+      return TCallFailure::kTooLarge;
+    default:
+      return TCallFailure::kOther;
   }
-  if (close(fd) != 0) ok = false;
-  if (!ok) unlink(path.c_str());
-  return ok;
 }
 
-// The request's temporary files, removed when the call ends whatever
-// happened.
-struct TRequestFiles {
-  std::string body, headers;
-  bool bodyWritten = false, headersWritten = false;
-  ~TRequestFiles() {
-    if (bodyWritten) unlink(body.c_str());
-    if (headersWritten) unlink(headers.c_str());
+// The exchange libcurl carries out for a plan whose target was checked; each
+// connection is judged again as it opens.
+platform::TWebExchange ExchangeFor(const outbound::TRequestPlan& plan, const outbound::TTargetCheck& check,
+                                   outbound::TAddressTrust trust) {
+  platform::TWebExchange exchange;
+  exchange.method = plan.method;
+  exchange.url = plan.url;
+  exchange.headers = plan.headers;
+  exchange.body = plan.body;
+  exchange.sendsBody = plan.sendsBody;
+  exchange.timeoutSeconds = plan.timeoutSeconds;
+  exchange.connectSeconds = plan.connectSeconds;
+  exchange.replyCap = plan.replyCap;
+  exchange.pinnedAddress = check.pin;
+  if (trust != outbound::TAddressTrust::kTrusted) {
+    exchange.allowAddress = [trust, own = platform::MachineAddresses()](const std::string& address) {
+      return outbound::JudgeAddress(address, trust, own) == outbound::TAddressVerdict::kAllowed;
+    };
   }
-};
+  return exchange;
+}
 
-// "req_" + the thread's number + "_" + the millisecond tick; a suffix is
-// added in the rare case that such a file is already there.
-std::string RequestFileStem(const std::string& updatesDir) {
-  const long thread = static_cast<long>(syscall(SYS_gettid));
-  const auto tick =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count();
-  std::string stem = updatesDir + "req_" + std::to_string(thread) + "_" + std::to_string(tick);
-  std::string candidate = stem;
-  for (int n = 1; platform::FileExists(candidate + ".tmp") || platform::FileExists(candidate + ".hdr"); ++n)
-    candidate = stem + "_" + std::to_string(n);
-  return candidate;
+// Checks the target of a plan; false (with the reply filled) when refused.
+bool TargetAllowed(const outbound::TRequestPlan& plan, outbound::TAddressTrust trust, outbound::TTargetCheck& check,
+                   THttpReply& reply) {
+  check = outbound::CheckTarget(plan.url, trust);
+  if (check.allowed) return true;
+  reply.failure = check.resolved ? TCallFailure::kRefused : TCallFailure::kUnreachable;
+  reply.refusal = check.refusal;
+  return false;
 }
 
 }  // namespace
 
-THttpReply HttpRequest(TOrvaneManager& manager, const THttpRequest& request) {
+THttpReply HttpRequest(TOrvaneManager&, const THttpRequest& request) {
   THttpReply reply;
-  const std::string program = outbound::CurlProgram();
-  if (program.empty()) return reply;
-  try {
-    const std::string updates = platform::WithTrailingSeparator(manager.UpdatesDir());
-    TRequestFiles files;
-    const std::string stem = RequestFileStem(updates);
-    files.body = stem + ".tmp";
-    files.headers = stem + ".hdr";
-    const std::string agent = std::string("User-Agent: OrvaneSuite/") + kSuiteVersion + " (" + PlatformName() + ")";
-    outbound::TCurlPlan plan = outbound::PlanRequest(request, agent, files.body, files.headers);
-    if (plan.refused) return reply;
-    if (plan.writesBody || !plan.headerFileText.empty()) platform::ForceDirectories(updates);
-    if (plan.writesBody) {
-      files.bodyWritten = WriteNewPrivateFile(files.body, outbound::CrlfLines(request.body));
-      if (!files.bodyWritten) return reply;
-    }
-    if (!plan.headerFileText.empty()) {
-      files.headersWritten = WriteNewPrivateFile(files.headers, plan.headerFileText);
-      if (!files.headersWritten) return reply;
-    }
-    std::string output;
-    const bool exited =
-        platform::RunProcess(program, plan.arguments, outbound::kRequestSeconds * 1000 + kGraceMs, output);
-    outbound::SplitOutput(output, reply.body, reply.status);
-    reply.ok = exited && (!reply.body.empty() || reply.status >= 1);
-  } catch (...) {
-    reply.ok = false;
+  const std::string agent = std::string("User-Agent: OrvaneSuite/") + kSuiteVersion + " (" + PlatformName() + ")";
+  outbound::TRequestPlan plan = outbound::PlanRequest(request, agent);
+  if (plan.refused) {
+    reply.failure = TCallFailure::kRefused;
+    reply.refusal = outbound::VerdictText(outbound::TAddressVerdict::kNotAnAddress);
+    return reply;
   }
-  return reply;
+  for (int hop = 0;; ++hop) {
+    outbound::TTargetCheck check;
+    if (!TargetAllowed(plan, request.trust, check, reply)) return reply;
+    platform::TWebResult result = platform::RunWebExchange(ExchangeFor(plan, check, request.trust));
+    if (!result.completed) {
+      reply.failure = FailureOf(result.failure);
+      if (reply.failure == TCallFailure::kRefused)
+        reply.refusal = outbound::VerdictText(outbound::TAddressVerdict::kLoopback);
+      return reply;
+    }
+    outbound::TRequestPlan next;
+    if (hop < outbound::kMaxRedirects && !result.location.empty() &&
+        outbound::PlanRedirect(plan, result.status, result.location, next)) {
+      plan = std::move(next);
+      continue;
+    }
+    reply.ok = true;
+    reply.status = result.status;
+    reply.body = platform::Trim(result.body);
+    return reply;
+  }
 }
 
 THttpReply HttpRequest(TOrvaneManager& manager, const std::string& method, const std::string& url,
                        const std::string& body, const std::string& contentType, const std::string& accept,
                        const std::vector<std::string>& headers) {
-  return HttpRequest(manager, THttpRequest{method, url, body, contentType, accept, headers});
+  return HttpRequest(manager,
+                     THttpRequest{method, url, body, contentType, accept, headers, outbound::TAddressTrust::kTrusted});
 }
 
 bool HttpJson(TOrvaneManager& manager, const std::string& method, const std::string& url, const std::string& body,
@@ -295,13 +216,34 @@ bool HttpJson(TOrvaneManager& manager, const std::string& method, const std::str
   return r.ok && !r.body.empty();
 }
 
-bool DownloadFile(TOrvaneManager&, const std::string& url, const std::string& destination) {
-  const std::string program = outbound::CurlProgram();
-  if (program.empty() || !outbound::IsWebAddress(url)) return false;
-  std::string output;
-  const bool exited = platform::RunProcess(program, outbound::PlanDownload(url, destination),
-                                           outbound::kDownloadSeconds * 1000 + kGraceMs, output);
-  return exited && platform::FileExists(destination);
+bool DownloadFile(TOrvaneManager&, const std::string& url, const std::string& destination, size_t maxBytes) {
+  const auto trust =
+      outbound::SameHost(url, SuiteApiBase()) ? outbound::TAddressTrust::kTrusted : outbound::TAddressTrust::kOutside;
+  outbound::TRequestPlan plan = outbound::PlanRequest(THttpRequest{"GET", url, "", "", "", {}, trust}, "");
+  if (plan.refused) return false;
+  plan.headers.clear();
+  plan.timeoutSeconds = outbound::kDownloadSeconds;
+  plan.replyCap = maxBytes;
+  for (int hop = 0;; ++hop) {
+    outbound::TTargetCheck check;
+    THttpReply refused;
+    if (!TargetAllowed(plan, trust, check, refused)) return false;
+    platform::TWebExchange exchange = ExchangeFor(plan, check, trust);
+    exchange.destinationFile = destination;
+    const platform::TWebResult result = platform::RunWebExchange(exchange);
+    if (!result.completed) return false;
+    outbound::TRequestPlan next;
+    if (hop < outbound::kMaxRedirects && !result.location.empty() &&
+        outbound::PlanRedirect(plan, result.status, result.location, next)) {
+      plan = std::move(next);
+      continue;
+    }
+    if (result.status < 200 || result.status >= 300) {
+      unlink(destination.c_str());
+      return false;
+    }
+    return platform::FileExists(destination);
+  }
 }
 
 std::string FileSha256Hex(TOrvaneManager&, const std::string& path) { return FileSha256Hex(path); }
@@ -326,13 +268,7 @@ std::string FileSha256Hex(const std::string& path) {
   if (ok) ok = EVP_DigestFinal_ex(ctx, digest, &length) == 1;
   EVP_MD_CTX_free(ctx);
   if (!ok) return "";
-  static const char* const kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+  return platform::HexLower(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 int CompareVersions(const std::string& a, const std::string& b) {

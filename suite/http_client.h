@@ -1,26 +1,50 @@
-// Calls to outside services. The suite does not speak HTTP itself: it runs
-// the system's curl program, hands it the request through arguments and
-// private temporary files, and reads the reply back from curl's output, where
-// a marker line after the body carries the HTTP status.
+// Calls to outside services: one client, libcurl inside this process, for
+// every call the suite makes (providers, payments, the suite service, sync,
+// the vault, update downloads). No secret ever goes on a command line or
+// into a temporary file; TLS is always verified; every call has a time
+// limit and a cap on what comes back; every address passes the guard of
+// outbound_guard.h before a connection opens, and again as it opens.
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "outbound_guard.h"
 
 class TOrvaneManager;
 
 namespace suite {
 
-// What a call gave back. `ok` is the call's own success: curl ran to the end
-// and something came back. An error status from the service (404, 500) is
-// still `ok`; each caller decides what a status means.
-struct THttpReply {
-  bool ok = false;
-  std::string body;
-  int status = 0;  // 0 when curl reported none
+// Why a call gave nothing back.
+enum class TCallFailure {
+  kNone,
+  kUnreachable,  // no internet, the name not found, no answer in time
+  kRefused,      // the guard refused the address
+  kTooLarge,     // the reply passed its cap
+  kOther,        // TLS, a bad address, a file that cannot be written
 };
 
-// One request. Header lines are complete ("Name: value").
+// What a call gave back. `ok`: a whole HTTP reply came back. An error status
+// from the service (404, 500) is still `ok`; each caller decides what a
+// status means.
+struct THttpReply {
+  bool ok = false;
+  std::string body;  // trimmed
+  int status = 0;    // 0 when no reply came
+  TCallFailure failure = TCallFailure::kNone;
+  std::string refusal;  // the guard's reason when refused
+};
+
+// The words every reply adds when a provider could not be reached at all:
+// the keys were never put to the test.
+constexpr const char* kKeysNotChecked =
+    "There is no connection to it (no internet, the name was not found, or no answer in time), so your keys were "
+    "not checked.";
+
+// One request. Header lines are complete ("Name: value"). `trust` says
+// where the address came from: a setting or a request (the default) may
+// lead only to public networks.
 struct THttpRequest {
   std::string method;
   std::string url;
@@ -28,25 +52,33 @@ struct THttpRequest {
   std::string contentType;
   std::string accept;
   std::vector<std::string> headers;
+  outbound::TAddressTrust trust = outbound::TAddressTrust::kOutside;
 };
 
-// Runs one request through curl, synchronously on the calling thread, bounded
-// by curl's own limit of 16 seconds. Never call it while holding the
-// manager's lock.
+// Runs one request synchronously on the calling thread, bounded by 16
+// seconds. Never call it while holding the manager's lock.
 THttpReply HttpRequest(TOrvaneManager& manager, const THttpRequest& request);
+// The same for an address that the program or its environment sets (the
+// suite service, the vault, a built-in provider host): trusted as given.
 THttpReply HttpRequest(TOrvaneManager& manager, const std::string& method, const std::string& url,
                        const std::string& body, const std::string& contentType, const std::string& accept,
                        const std::vector<std::string>& headers = {});
 
-// A JSON call: content type and accept type "application/json", no extra
-// headers. Succeeds only when the request did and the reply body is not
-// empty; the status is not passed on (use HttpRequest to tell 4xx from 2xx).
+// A JSON call to a trusted address: content type and accept type
+// "application/json", no extra headers. Succeeds only when the request did
+// and the reply body is not empty; the status is not passed on.
 bool HttpJson(TOrvaneManager& manager, const std::string& method, const std::string& url, const std::string& body,
               std::string& reply);
 
-// Fetches a URL into a file (curl -f: an HTTP error status fails), bounded
-// by 120 seconds. True when curl succeeded and the file exists.
-bool DownloadFile(TOrvaneManager& manager, const std::string& url, const std::string& destination);
+// The largest release file a download takes unless told otherwise.
+constexpr size_t kDownloadCapBytes = size_t{512} << 20;
+
+// Streams a URL into a file (created owner-only) under a cap of its own,
+// bounded by 120 seconds. An HTTP error status, a reply past `maxBytes` or
+// any failure leaves no file. An address on the suite service's host is
+// trusted; any other passes the guard as an outside address.
+bool DownloadFile(TOrvaneManager& manager, const std::string& url, const std::string& destination,
+                  size_t maxBytes = kDownloadCapBytes);
 
 // SHA-256 of a file's whole contents as 64 lower-case hexadecimal digits;
 // empty text when the file does not exist or cannot be read.
@@ -58,62 +90,48 @@ std::string FileSha256Hex(const std::string& path);
 // non-numeric piece counts as 0.
 int CompareVersions(const std::string& a, const std::string& b);
 
-// The pieces of a call, kept free of processes and files so they can be
-// checked on their own.
+// The pieces of a call, kept free of the network so they can be checked on
+// their own.
 namespace outbound {
 
-// The text curl writes after the reply body, followed by the status code.
-constexpr const char* kStatusMarker = "__ORV_HTTP__:";
-// curl's limits for one request and for one download, in seconds.
 constexpr int kRequestSeconds = 16;
+constexpr int kConnectSeconds = 10;
 constexpr int kDownloadSeconds = 120;
+constexpr size_t kReplyCapBytes = size_t{8} << 20;
+constexpr int kMaxRedirects = 5;
 
-// True when the address begins "http://" or "https://" (any case): curl is
-// never handed anything else, such as a file address or a text beginning
-// with "-" that it would read as an option.
+// True when the address begins "http://" or "https://" (any case).
 bool IsWebAddress(const std::string& url);
 
 // True for header lines that carry a credential (Authorization, apikey,
 // api-key, X-Postmark-Server-Token, any name with "key", "token", "secret",
-// "auth", "password", "signature" or "cookie" in it). Such lines never go on
-// curl's command line, which every local user can read in the process list.
+// "auth", "password", "signature" or "cookie" in it). A redirect never
+// carries them on.
 bool IsCredentialHeader(const std::string& line);
 
-// The body as it is sent: split into lines at CR, LF or CR LF, every line
-// ended by CR LF ("a\nb" gives "a\r\nb\r\n"; "" gives "").
-std::string CrlfLines(const std::string& body);
-
-// The arguments of one request and the files they refer to.
-struct TCurlPlan {
-  std::vector<std::string> arguments;
-  bool writesBody = false;     // the body goes to `bodyFile`
-  std::string headerFileText;  // credential lines for `headerFile`; empty: no file
-  bool refused = false;        // the URL is not http:// or https://: nothing runs
+// What libcurl is given for one request.
+struct TRequestPlan {
+  bool refused = false;  // not an http:// or https:// address: nothing runs
+  std::string method;    // upper-case
+  std::string url;
+  std::vector<std::string> headers;  // in the order sent
+  bool sendsBody = false;
+  std::string body;  // its lines each ended by CR LF
+  long timeoutSeconds = kRequestSeconds;
+  long connectSeconds = kConnectSeconds;
+  size_t replyCap = kReplyCapBytes;
 };
 
-// Builds curl's arguments for a request. `userAgentLine` is the whole line
-// ("User-Agent: OrvaneSuite/1.2.0 (linux64)"); `bodyFile` and `headerFile`
-// are the paths the caller will write when the plan asks for them.
-TCurlPlan PlanRequest(const THttpRequest& request, const std::string& userAgentLine, const std::string& bodyFile,
-                      const std::string& headerFile);
+// Builds the plan of a request. `userAgentLine` is the whole line
+// ("User-Agent: OrvaneSuite/1.2.0 (linux64)").
+TRequestPlan PlanRequest(const THttpRequest& request, const std::string& userAgentLine);
 
-// curl's arguments for a download.
-std::vector<std::string> PlanDownload(const std::string& url, const std::string& destination);
-
-// Splits curl's output at the last status marker: the body before it
-// (trimmed) and the status after it (0 when absent or not a number).
-void SplitOutput(const std::string& output, std::string& body, int& status);
-
-// The curl program to run: `systemProgram` when that file is executable,
-// else the first executable "curl" in an absolute folder of `pathList` (a
-// PATH value); empty when there is none.
-std::string ChooseCurlProgram(const std::string& systemProgram, const std::string& pathList);
-
-// The program HttpRequest and DownloadFile run: /usr/bin/curl, else curl on
-// PATH. A test may name another program (or "" for none) in its place;
-// std::nullopt returns to the search.
-std::string CurlProgram();
-void OverrideCurlProgram(std::optional<std::string> program);
+// The plan that follows a redirect reply (301, 302, 303, 307, 308) to
+// `location`: only to the same host and to http:// or https://, and never
+// with the credential header lines. 303, and 301 or 302 after a POST, go on
+// as a GET without a body; 307 and 308 keep the method and body. False when
+// the redirect is not followed.
+bool PlanRedirect(const TRequestPlan& previous, int status, const std::string& location, TRequestPlan& next);
 
 }  // namespace outbound
 

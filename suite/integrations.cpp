@@ -1,6 +1,9 @@
 // Integration settings: keys, defaults, the save rules and the masked view.
 #include "integrations.h"
 
+#include <cstdlib>
+
+#include "network.h"
 #include "text.h"
 
 namespace suite {
@@ -8,6 +11,19 @@ namespace suite {
 namespace {
 
 constexpr const char* kFile = "orvane_integrations.json";
+// The endpoint addresses saved at the shop computer: setting name -> value.
+constexpr const char* kSavedAtShop = "endpointsSavedAtShop";
+constexpr const char* kInstanceUrl = "waProviderConfig.instanceUrl";
+
+// Records or forgets one endpoint as the owner's.
+void RecordEndpoint(ojson& stored, const std::string& key, const std::string& value, bool atShopComputer) {
+  if (!stored.contains(kSavedAtShop) || !stored[kSavedAtShop].is_object()) stored[kSavedAtShop] = ojson::object();
+  if (atShopComputer && !value.empty()) {
+    stored[kSavedAtShop][key] = value;
+  } else {
+    stored[kSavedAtShop].erase(key);
+  }
+}
 
 // The secrets kept at the top level of the settings.
 constexpr const char* kTopSecrets[] = {"paystackSecretKey", "paypalClientSecret", "mspaceApiKey", "syncPasskey"};
@@ -140,7 +156,7 @@ ojson DefaultIntegrations() {
   return d;
 }
 
-void SaveIntegrationSettings(TOrvaneManager& m, const ojson& posted) {
+void SaveIntegrationSettings(TOrvaneManager& m, const ojson& posted, bool atShopComputer) {
   std::lock_guard<std::recursive_mutex> guard(m.lock);
   ojson stored = m.LoadIntegrations();
   for (const TKey& key : kKeys) {
@@ -163,6 +179,7 @@ void SaveIntegrationSettings(TOrvaneManager& m, const ojson& posted) {
         break;
       case TRule::kEndpoint:
         stored[key.name] = text.empty() ? std::string(kDefaultMSpaceUrl) : text;
+        RecordEndpoint(stored, key.name, text, atShopComputer);
         break;
       case TRule::kDigits:
         stored[key.name] = DigitsOnly(text);
@@ -171,7 +188,11 @@ void SaveIntegrationSettings(TOrvaneManager& m, const ojson& posted) {
         stored[key.name] = it->is_boolean() ? it->get<bool>() : ReadDefault(key.name).get<bool>();
         break;
       case TRule::kObject:
-        if (it->is_object()) stored[key.name] = MergeConfig(*it, stored.value(key.name, ojson()));
+        if (it->is_object()) {
+          stored[key.name] = MergeConfig(*it, stored.value(key.name, ojson()));
+          if (std::string(key.name) == "waProviderConfig")
+            RecordEndpoint(stored, kInstanceUrl, platform::Trim(ReadText(*it, "instanceUrl", "")), atShopComputer);
+        }
         break;
       case TRule::kUntouched:
         break;
@@ -186,8 +207,24 @@ void SaveIntegrationSettings(TOrvaneManager& m, const ojson& posted) {
 }
 
 void HandleIntegrations(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {
-  SaveIntegrationSettings(m, call.object);
+  SaveIntegrationSettings(m, call.object, platform::IsLoopbackAddress(call.peerAddress));
   ReplyJson(reply, "{\"ok\":true,\"message\":\"Saved Paystack, MSpace Bulk SMS & Hardware preferences.\"}");
+}
+
+outbound::TAddressTrust EndpointTrust(const ojson& integrations, const std::string& key, const std::string& value) {
+  auto saved = integrations.find(kSavedAtShop);
+  if (saved == integrations.end() || !saved->is_object()) return outbound::TAddressTrust::kOutside;
+  const std::string recorded = platform::Trim(ReadText(*saved, key.c_str(), ""));
+  return !recorded.empty() && recorded == platform::Trim(value) ? outbound::TAddressTrust::kOwnerLan
+                                                                : outbound::TAddressTrust::kOutside;
+}
+
+outbound::TAddressTrust MSpaceUrlTrust(const ojson& integrations) {
+  const char* fromEnvironment = std::getenv("ORVANE_MSPACE_URL");
+  if (fromEnvironment && !platform::Trim(fromEnvironment).empty()) return outbound::TAddressTrust::kTrusted;
+  const std::string setting = platform::Trim(ReadText(integrations, "mspaceEndpoint", ""));
+  if (setting.empty() || setting == kDefaultMSpaceUrl) return outbound::TAddressTrust::kTrusted;
+  return EndpointTrust(integrations, "mspaceEndpoint", setting);
 }
 
 ojson IntegrationsInfo(const ojson& s) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "crypto.h"
+#include "integrations.h"
+#include "network.h"
 #include "providers.h"
 #include "serial.h"
 #include "text.h"
@@ -78,8 +80,34 @@ std::string RecipientsInPath(const std::string& recipients) {
   return out;
 }
 
+// The provider's own words go back only to the owner at the shop computer,
+// and never more than 4 KiB of them.
+constexpr size_t kRawReplyBytes = 4096;
+
+std::string RawForOwner(const std::string& text) {
+  if (text.size() <= kRawReplyBytes) return text;
+  size_t cut = kRawReplyBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // never half a character
+  return text.substr(0, cut);
+}
+
+// The 502 reply of a call that gave no HTTP reply at all: unreachable (the
+// keys were not checked) or refused by the address guard.
+bool ReplyNoAnswer(const THttpReply& answer, const std::string& provider, TSuiteReply& reply) {
+  if (answer.failure == TCallFailure::kUnreachable) {
+    ReplyJson(reply, ojson{{"ok", false}, {"error", "Could not reach " + provider + ". " + kKeysNotChecked}}, 502);
+    return true;
+  }
+  if (answer.failure == TCallFailure::kRefused) {
+    ReplyJson(reply, ojson{{"ok", false}, {"error", "The " + provider + " address was not called. " + answer.refusal}},
+              502);
+    return true;
+  }
+  return false;
+}
+
 void SendViaMSpace(TOrvaneManager& m, const ojson& body, const ojson& integrations, const std::string& recipients,
-                   const std::string& message, TSuiteReply& reply) {
+                   const std::string& message, bool atShopComputer, TSuiteReply& reply) {
   auto setting = [&](const char* name, const std::string& def) {
     return Trim(ReadText(body, name, ReadText(integrations, name, def)));
   };
@@ -93,6 +121,7 @@ void SendViaMSpace(TOrvaneManager& m, const ojson& body, const ojson& integratio
     return;
   }
   THttpRequest request;
+  request.trust = MSpaceUrlTrust(integrations);
   request.accept = method == "POST_XML" ? "application/xml" : kJsonType;
   if (method == "GET") {
     if (!address.empty() && (address.back() == '/' || address.back() == '\\')) address.pop_back();
@@ -116,6 +145,13 @@ void SendViaMSpace(TOrvaneManager& m, const ojson& body, const ojson& integratio
     }
   }
   const THttpReply answer = HttpRequest(m, request);
+  if (answer.failure == TCallFailure::kUnreachable || answer.failure == TCallFailure::kRefused) {
+    m.AddSmsLog(kMSpaceChannel, answer.failure == TCallFailure::kRefused ? "Refused" : "Not reached",
+                answer.failure == TCallFailure::kRefused ? answer.refusal : "No connection; the keys were not checked.",
+                1);
+    ReplyNoAnswer(answer, "MSpace", reply);
+    return;
+  }
   if (!answer.ok || answer.status >= 400) {
     const std::string status = std::to_string(answer.status);
     m.AddSmsLog(kMSpaceChannel, "Failed (HTTP " + status + ")",
@@ -138,19 +174,20 @@ void SendViaMSpace(TOrvaneManager& m, const ojson& body, const ojson& integratio
     }
     m.AddSmsLog(kMSpaceChannel, sent >= 1 ? "Sent (111)" : "Rejected",
                 Formatted("%d/%d message(s) accepted by MSpace v2", sent, total), total);
-    ReplyJson(reply,
-              ojson{{"ok", sent >= 1},
-                    {"channel", "mspace"},
-                    {"sentCount", sent},
-                    {"totalCount", total},
-                    {"mspaceResponse", parsed},
-                    {"message", Formatted("MSpace Bulk SMS v2 dispatched: %d/%d recipient(s) confirmed (status 111).",
-                                          sent, total)}});
+    ojson result{{"ok", sent >= 1},
+                 {"channel", "mspace"},
+                 {"sentCount", sent},
+                 {"totalCount", total},
+                 {"message",
+                  Formatted("MSpace Bulk SMS v2 dispatched: %d/%d recipient(s) confirmed (status 111).", sent, total)}};
+    if (atShopComputer && answer.body.size() <= kRawReplyBytes) result["mspaceResponse"] = parsed;
+    ReplyJson(reply, result);
     return;
   }
   m.AddSmsLog(kMSpaceChannel, "Dispatched", "MSpace response received", 1);
-  ReplyJson(reply, "{\"ok\":true,\"channel\":\"mspace\",\"message\":\"Message sent via MSpace.\",\"raw\":\"" +
-                       JsonEscape(FirstCharacters(answer.body, 240)) + "\"}");
+  ojson result{{"ok", true}, {"channel", "mspace"}, {"message", "Message sent via MSpace."}};
+  if (atShopComputer) result["raw"] = RawForOwner(FirstCharacters(answer.body, 240));
+  ReplyJson(reply, result);
 }
 
 // --- The GSM modem.
@@ -247,6 +284,7 @@ const char* const kSmsFailureFormat =
 void SetSms(TProviderCall& call, const std::string& name) {
   call.success = "{\"ok\":true,\"message\":\"SMS sent via " + name + "!\"}";
   call.failure = Replaced(kSmsFailureFormat, "%s", name);
+  call.name = name;
 }
 
 void SmsCall(TProviderCall& call, const std::string& provider, const ojson& config, const std::string& appName,
@@ -329,6 +367,7 @@ void EmailCall(TProviderCall& call, const std::string& provider, const ojson& co
   r.accept = kJsonType;
   r.contentType = kJsonType;
   call.success = "{\"ok\":true,\"message\":\"Email sent cleanly!\"}";
+  call.name = "the e-mail provider";
   call.failure = "{\"ok\":false,\"error\":\"Could not send email (code %d). Please check your email settings.\"}";
   if (provider == "resend") {
     r.url = ProviderBase(TProviderHost::kResend) + "/emails";
@@ -374,6 +413,7 @@ void WhatsAppCall(TProviderCall& call, const std::string& provider, const ojson&
   r.accept = kJsonType;
   r.contentType = kJsonType;
   call.success = "{\"ok\":true,\"message\":\"WhatsApp message sent!\"}";
+  call.name = "the WhatsApp provider";
   call.failure = "{\"ok\":false,\"error\":\"Could not send WhatsApp message (code %d). Please check your settings.\"}";
   if (provider == "meta_cloud") {
     const std::string phoneId = TrimmedMember(config, "phoneNumberId"), token = TrimmedMember(config, "accessToken");
@@ -447,6 +487,10 @@ TProviderCall BuildProviderCall(const std::string& channel, const std::string& p
   } else {
     call.refusal = "{\"ok\":false,\"error\":\"Unknown messaging channel.\"}";
   }
+  // A provider's published host (or the environment's stand-in for it) is
+  // trusted; an address the shop typed in is an outside address.
+  const bool typedAddress = channel == "whatsapp" && provider == "ultramsg";
+  call.request.trust = typedAddress ? outbound::TAddressTrust::kOutside : outbound::TAddressTrust::kTrusted;
   return call;
 }
 
@@ -469,7 +513,7 @@ void HandleSmsSend(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply
   if (channel == "modem") {
     SendViaModem(m, integrations, TrimmedMember(body, "modemPort"), recipients, message, reply);
   } else {
-    SendViaMSpace(m, body, integrations, recipients, message, reply);
+    SendViaMSpace(m, body, integrations, recipients, message, platform::IsLoopbackAddress(call.peerAddress), reply);
   }
 }
 
@@ -515,7 +559,7 @@ void HandleMessagingSend(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply&
   const std::string provider = platform::LowerCase(
       Trim(ReadText(body, "provider", ReadText(integrations, known->providerKey, known->defaultProvider))));
   if (channel == "sms" && provider == "mspace") {
-    SendViaMSpace(m, body, integrations, recipient, message, reply);
+    SendViaMSpace(m, body, integrations, recipient, message, platform::IsLoopbackAddress(call.peerAddress), reply);
     return;
   }
   if (channel == "whatsapp" && provider == "direct_wa") {
@@ -533,7 +577,11 @@ void HandleMessagingSend(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply&
     ReplyJson(reply, providerCall.refusal, 422);
     return;
   }
-  const THttpReply answer = HttpRequest(m, providerCall.request);
+  THttpRequest request = providerCall.request;
+  if (request.trust == outbound::TAddressTrust::kOutside)
+    request.trust = EndpointTrust(integrations, "waProviderConfig.instanceUrl", request.url);
+  const THttpReply answer = HttpRequest(m, request);
+  if (ReplyNoAnswer(answer, providerCall.name, reply)) return;
   if (answer.ok && answer.status >= 200 && answer.status < 400) {
     ReplyJson(reply, providerCall.success);
   } else {

@@ -19,6 +19,7 @@ struct TProviderCall {
   THttpRequest request;
   std::string success;  // the reply when the provider accepts
   std::string failure;  // the 502 reply, "%d" standing for the status
+  std::string name;     // the provider as the owner knows it ("Twilio")
 };
 
 // Builds the call for `channel` ("sms", "email", "whatsapp") and `provider`

@@ -77,6 +77,7 @@ THttpRequest PaystackRequest(const std::string& method, const std::string& path,
   r.contentType = method == "GET" ? "" : kJsonType;
   r.accept = kJsonType;
   r.headers = {"Authorization: Bearer " + secret};
+  r.trust = outbound::TAddressTrust::kTrusted;  // a built-in host, or the environment's
   return r;
 }
 
@@ -105,7 +106,9 @@ TPayPalToken PayPalToken(TOrvaneManager& m, const std::string& clientId, const s
       HttpRequest(m, "POST", t.base + "/v1/oauth2/token", "grant_type=client_credentials",
                   "application/x-www-form-urlencoded", kJsonType, {"Authorization: Basic " + basic});
   if (!answer.ok) {
-    t.error = "Could not connect to PayPal OAuth2 server.";
+    t.error = answer.failure == TCallFailure::kUnreachable
+                  ? "Could not connect to PayPal OAuth2 server. " + std::string(kKeysNotChecked)
+                  : "Could not connect to PayPal OAuth2 server.";
     return t;
   }
   t.token = ReadText(ParsedObject(answer), "access_token", "");
@@ -162,8 +165,9 @@ void HandlePaystackCharge(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply
   }
   const ojson initialize = {
       {"email", email}, {"amount", minor}, {"currency", s.paystackCurrency}, {"reference", reference}};
-  const ojson checkout = ParsedObject(HttpRequest(
-      m, PaystackRequest("POST", "/transaction/initialize", s.paystackSecret, platform::DumpJson(initialize))));
+  const THttpReply checkoutAnswer = HttpRequest(
+      m, PaystackRequest("POST", "/transaction/initialize", s.paystackSecret, platform::DumpJson(initialize)));
+  const ojson checkout = ParsedObject(checkoutAnswer);
   const ojson data = checkout.is_object() && checkout.contains("data") ? checkout["data"] : ojson();
   auto link = data.is_object() ? data.find("authorization_url") : data.end();
   if (PaystackAccepted(checkout) && data.is_object() && link != data.end() && link->is_string()) {
@@ -171,6 +175,10 @@ void HandlePaystackCharge(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply
                          "\",\"authorization_url\":\"" + JsonEscape(link->get<std::string>()) +
                          "\",\"message\":\"Paystack checkout link ready. Watching live for customer payment "
                          "confirmation...\"}");
+    return;
+  }
+  if (checkoutAnswer.failure == TCallFailure::kUnreachable) {
+    ReplyJson(reply, ojson{{"ok", false}, {"error", "Could not reach Paystack. " + std::string(kKeysNotChecked)}}, 502);
     return;
   }
   ReplyJson(reply,

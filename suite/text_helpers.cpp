@@ -74,8 +74,10 @@ std::string DigitsOnly(const std::string& text) {
 std::string MaskSecret(const std::string& text) {
   std::string t = platform::Trim(text);
   if (t.empty()) return "";
-  if (t.size() <= 8) return "********";
-  return t.substr(0, 5) + "..." + t.substr(t.size() - 4);
+  // A short secret shows nothing of itself: four characters of nine would
+  // leave too few to guess.
+  if (t.size() < 12) return "********";
+  return "********" + t.substr(t.size() - 4);
 }
 
 std::string UrlEncode(const std::string& text) {
@@ -95,31 +97,7 @@ std::string UrlEncode(const std::string& text) {
   return out;
 }
 
-std::string XmlEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string XmlEscape(const std::string& text) { return platform::EscapeMarkup(text, true); }
 
 std::string NormalizeKenyanPhone(const std::string& text) {
   std::string d = DigitsOnly(text);
@@ -131,17 +109,9 @@ std::string NormalizeKenyanPhone(const std::string& text) {
 }
 
 std::string QueryParam(const std::string& query, const std::string& name) {
-  size_t start = 0;
-  while (start <= query.size()) {
-    size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    std::string piece = query.substr(start, end - start);
-    size_t eq = piece.find('=');
-    std::string key = piece.substr(0, eq);
-    if (platform::SameTextIgnoringCase(key, name)) return eq == std::string::npos ? "" : piece.substr(eq + 1);
-    start = end + 1;
-  }
-  return "";
+  std::string value;
+  platform::QueryValue(query, name, value, true);
+  return value;
 }
 
 std::string NowStamp() { return platform::NowText("%Y-%m-%d %H:%M:%S"); }

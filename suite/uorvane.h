@@ -239,8 +239,8 @@ std::string MaskSecret(const std::string& text);
 std::string UrlEncode(const std::string& text);
 std::string XmlEscape(const std::string& text);
 std::string NormalizeKenyanPhone(const std::string& text);
-// The value of the first "&"-separated piece whose name matches (any case);
-// not percent-decoded; empty when missing.
+// The value of the first "&"-separated piece whose name matches (any case),
+// percent-decoded; empty when missing.
 std::string QueryParam(const std::string& query, const std::string& name);
 // Local time now, "yyyy-mm-dd hh:nn:ss".
 std::string NowStamp();

@@ -39,15 +39,6 @@ if(desktop_srcs)
   gtest_discover_tests(test_desktop DISCOVERY_TIMEOUT 60 PROPERTIES RESOURCE_LOCK port18955)
 endif()
 
-# --- The outbound client -----------------------------------------------------
-# A stand-in for curl that records its own arguments and the files they name.
-add_executable(fake_curl ${CMAKE_CURRENT_SOURCE_DIR}/suite/fake_curl/fake_curl.cpp)
-set_target_properties(fake_curl PROPERTIES OUTPUT_NAME curl RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fake_curl)
-if(TARGET test_suite)
-  add_dependencies(test_suite fake_curl)
-  target_compile_definitions(test_suite PRIVATE FAKE_CURL_PROGRAM="$<TARGET_FILE:fake_curl>")
-endif()
-
 # --- The suite shell ---------------------------------------------------------
 # A small program the process runner is tested against.
 add_executable(run_helper ${CMAKE_CURRENT_SOURCE_DIR}/suite/helper/run_helper.cpp)

@@ -139,6 +139,37 @@ TEST_F(GuardTest, TheCallbackAddressIsReadOnlyOnTheShopComputer) {
   }
 }
 
+// The owner replaces a key that may have been seen: the old key stops
+// working with the next callback, the new one works, and only the shop
+// computer may do it.
+TEST_F(GuardTest, TheOwnerReplacesTheCallbackKeyAndTheOldOneStopsAtOnce) {
+  const std::string old = api_->C2BKey();
+  const json callback = {{"TransID", "RKT1ROTATE1"}, {"TransAmount", "20000.00"}, {"MSISDN", "254712345678"}};
+  TApiRequest stranger;
+  stranger.method = "POST";
+  stranger.path = "/api/c2b-callback-url/rotate";
+  stranger.headers["host"] = "192.168.1.5:18955";
+  stranger.peerAddress = "192.168.1.20";
+  stranger.body = "{}";
+  EXPECT_EQ(api_->HandleRequest(stranger).status, 403);
+  EXPECT_EQ(api_->C2BKey(), old);
+
+  auto r = Post("/api/c2b-callback-url/rotate", json::object());
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string fresh = api_->C2BKey();
+  EXPECT_NE(fresh, old);
+  EXPECT_EQ(fresh.size(), 64u);
+  EXPECT_EQ(r.Json()["url"],
+            "http://" + platform::LanIPv4Address() + ":" + std::to_string(port_) + "/api/mpesa/c2b?key=" + fresh);
+  EXPECT_NE(r.Json()["message"].get<std::string>().find("old one no longer works"), std::string::npos);
+  std::string stored;
+  ASSERT_TRUE(platform::ReadWholeFile(api::C2BKeyPath(folder_.Path()), stored));
+  EXPECT_EQ(platform::Trim(stored), fresh) << "the new key survives a restart";
+
+  EXPECT_EQ(Post("/api/mpesa/c2b?key=" + old, callback).status, 403) << "the old key is refused at once";
+  EXPECT_EQ(Post("/api/mpesa/c2b?key=" + fresh, callback).status, 200);
+}
+
 TEST_F(GuardTest, WritesFromOtherSitesAreRefusedBeforeAnyHandler) {
   const std::string own = "http://127.0.0.1:" + std::to_string(port_);
   struct Case {

@@ -269,7 +269,7 @@ TEST_F(SuiteHookTest, SecretsAreNeverInTheClearOnDiskOrInAReply) {
 
   auto i = Info()["integrations"];
   EXPECT_EQ(i["paystackSecretConfigured"], true);
-  EXPECT_EQ(i["paystackSecretMask"], "sk_li...ACK1");
+  EXPECT_EQ(i["paystackSecretMask"], "********ACK1");
   EXPECT_EQ(i["paystackSecretMask"], suite::MaskSecret("sk_live_SECRETPAYSTACK1"));
   EXPECT_EQ(i["paypalSecretMask"], suite::MaskSecret("SECRETPAYPAL22"));
   EXPECT_EQ(i["mspaceApiKeyMask"], suite::MaskSecret("SECRETMSPACE333"));

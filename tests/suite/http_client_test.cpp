@@ -1,6 +1,6 @@
-// The outbound client run for real: the system's curl against the stand-in
-// suite service on a loopback port, and a stand-in curl that records its own
-// arguments for what must never be on a command line.
+// The outbound client run for real against stand-in services on loopback
+// ports (their addresses come from the environment, so they are trusted as
+// given; calls with an address a setting could set are refused there).
 #include "http_client.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "stand_in_suite_service.h"
@@ -26,13 +27,13 @@ class OutboundTest : public ::testing::Test {
     service_.PointEnvironment();
     manager_ = std::make_unique<TOrvaneManager>("tendaro", "Tendaro", folder_.Path(), 18955);
   }
-  ~OutboundTest() override { suite::outbound::OverrideCurlProgram(std::nullopt); }
 
   std::string Url(const std::string& path) const { return service_.Base() + path; }
 
   // What is left in "updates" after a call: nothing, ever.
   std::vector<std::string> UpdatesFiles() const {
     std::vector<std::string> names;
+    std::filesystem::create_directories(folder_.Path() + "updates");
     for (const auto& e : std::filesystem::directory_iterator(folder_.Path() + "updates"))
       names.push_back(e.path().filename().string());
     return names;
@@ -59,7 +60,7 @@ TEST_F(OutboundTest, PostSendsTheBodyWithCrLfLinesAndTheHeaders) {
   EXPECT_EQ(got.Header("Accept"), "application/json");
   EXPECT_EQ(got.Header("User-Agent"), "OrvaneSuite/1.2.0 (linux64)");
   EXPECT_EQ(got.Header("X-Shop"), "Duka");
-  EXPECT_EQ(got.Header("Authorization"), "Bearer sk_test_123") << "credential lines arrive from the header file";
+  EXPECT_EQ(got.Header("Authorization"), "Bearer sk_test_123");
   EXPECT_EQ(got.Header("api-key"), "k-9");
   EXPECT_TRUE(UpdatesFiles().empty());
 }
@@ -116,7 +117,7 @@ TEST_F(OutboundTest, AnUnreachableServiceFailsAtOnceAndLeavesNoFile) {
   const auto took = Clock::now() - start;
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.body.find("curl:"), std::string::npos) << "curl's own error line stands in the body: " << r.body;
+  EXPECT_EQ(r.failure, suite::TCallFailure::kUnreachable);
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_TRUE(UpdatesFiles().empty()) << "body and header files are deleted after a failure too";
   std::string json;
@@ -137,18 +138,6 @@ TEST_F(OutboundTest, ASlowAnswerIsWaitedFor) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1200));
 }
 
-TEST_F(OutboundTest, WithoutCurlNothingRuns) {
-  suite::outbound::OverrideCurlProgram("");
-  suite::THttpReply r =
-      suite::HttpRequest(*manager_, "POST", Url("/x"), R"({"a":1})", "application/json", "application/json");
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.body, "");
-  EXPECT_FALSE(suite::DownloadFile(*manager_, Url("/f"), folder_.Path() + "updates/f.bin"));
-  EXPECT_EQ(service_.RequestCount(), 0u);
-  EXPECT_TRUE(UpdatesFiles().empty());
-}
-
 TEST_F(OutboundTest, OnlyWebAddressesAreFetched) {
   for (const std::string url : {"file:///etc/hostname", "--config=/etc/hostname", "gopher://127.0.0.1/"}) {
     EXPECT_FALSE(suite::HttpRequest(*manager_, "GET", url, "", "", "").ok) << url;
@@ -157,7 +146,7 @@ TEST_F(OutboundTest, OnlyWebAddressesAreFetched) {
   EXPECT_TRUE(UpdatesFiles().empty());
 }
 
-TEST_F(OutboundTest, RequestsOnSeveralThreadsKeepTheirOwnFiles) {
+TEST_F(OutboundTest, RequestsOnSeveralThreadsKeepTheirOwnBodies) {
   service_.SetReply("POST", "/many", 200, R"({"ok":true})");
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
@@ -191,110 +180,95 @@ TEST_F(OutboundTest, DownloadsFetchTheFileOrFail) {
   EXPECT_FALSE(std::filesystem::exists(folder_.Path() + "updates/missing.bin"));
 }
 
-// --- What the child sees: a stand-in curl records its arguments and the
-// files they name while it runs.
+// --- What an outside address may reach, and what leaves the process.
 
-struct TFakeCurlRecord {
-  std::vector<std::string> args;
-  struct TFile {
-    std::string path, mode, content;
-  };
-  std::vector<TFile> files;
-  std::vector<std::string> missing;
-};
-
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
+// Calls made with an address that a setting could set.
+suite::THttpReply OutsideCall(TOrvaneManager& m, const std::string& url, std::vector<std::string> headers = {}) {
+  suite::THttpRequest request{"POST", url, "{}", "application/json", "application/json", std::move(headers)};
+  return suite::HttpRequest(m, request);
 }
 
-TFakeCurlRecord ReadFakeCurlLog(const std::string& path) {
-  TFakeCurlRecord record;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-      fields.push_back(line.substr(start, tab - start));
-    fields.push_back(line.substr(start));
-    if (fields[0] == "arg") record.args.push_back(Unescape(fields[1]));
-    if (fields[0] == "file" && fields.size() == 4)
-      record.files.push_back({Unescape(fields[1]), fields[2], Unescape(fields[3])});
-    if (fields[0] == "missing") record.missing.push_back(Unescape(fields[1]));
+TEST_F(OutboundTest, AnOutsideAddressNeverReachesThisMachine) {
+  service_.SetReply("POST", "/api/c2b-callback-url", 200, R"({"url":"leaked"})");
+  const std::string port = std::to_string(service_.Port());
+  for (const std::string host : {"127.0.0.1", "localhost", "127.1", "[::1]", "2130706433", "0x7f000001"}) {
+    const suite::THttpReply r = OutsideCall(*manager_, "http://" + host + ":" + port + "/api/c2b-callback-url");
+    EXPECT_FALSE(r.ok) << host;
+    EXPECT_EQ(r.failure, suite::TCallFailure::kRefused) << host;
+    EXPECT_EQ(r.body, "") << host;
   }
-  return record;
+  EXPECT_EQ(service_.RequestCount(), 0u) << "nothing reached the loopback service";
 }
 
-class FakeCurlTest : public OutboundTest {
- protected:
-  FakeCurlTest() {
-    log_ = folder_.Path() + "fake_curl.log";
-    setenv("FAKE_CURL_LOG", log_.c_str(), 1);
-    setenv("FAKE_CURL_STDOUT", "{\"ok\":true}\n__ORV_HTTP__:201", 1);
-    unsetenv("FAKE_CURL_EXIT");
-    suite::outbound::OverrideCurlProgram(FAKE_CURL_PROGRAM);
-  }
-  ~FakeCurlTest() override {
-    unsetenv("FAKE_CURL_LOG");
-    unsetenv("FAKE_CURL_STDOUT");
-    unsetenv("FAKE_CURL_EXIT");
-  }
-  std::string log_;
-};
-
-TEST_F(FakeCurlTest, CredentialsNeverReachTheCommandLine) {
-  const std::vector<std::string> secrets = {"sk_live_SECRET1", "PM-TOKEN-SECRET2", "AT-KEY-SECRET3",
-                                            "QmFzaWMgU0VDUkVUNA=="};
-  suite::THttpReply r = suite::HttpRequest(
-      *manager_, "POST", "https://api.example.test/send", "{\"card\":\"4242\"}", "application/json", "application/json",
-      {"Authorization: Bearer " + secrets[0], "X-Postmark-Server-Token: " + secrets[1], "apiKey: " + secrets[2],
-       "Proxy-Authorization: Basic " + secrets[3], "X-Plain: visible"});
+TEST_F(OutboundTest, ARedirectToAnotherPortArrivesWithoutCredentials) {
+  TStandInSuiteService second;
+  second.SetReply("POST", "/landing", 200, R"({"ok":true})");
+  service_.SetRedirect("POST", "/start", 307, second.Base() + "/landing");
+  const suite::THttpReply r =
+      suite::HttpRequest(*manager_, "POST", Url("/start"), R"({"a":1})", "application/json", "application/json",
+                         {"Authorization: Bearer sk_live_SECRET", "apikey: k-SECRET", "X-Plain: visible"});
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.status, 201);
-  EXPECT_EQ(r.body, "{\"ok\":true}");
+  EXPECT_EQ(r.status, 200);
+  ASSERT_EQ(second.RequestsTo("/landing").size(), 1u);
+  const auto landed = second.RequestsTo("/landing")[0];
+  EXPECT_EQ(landed.body, "{\"a\":1}\r\n") << "307 keeps the body";
+  EXPECT_EQ(landed.Header("Authorization"), "");
+  EXPECT_EQ(landed.Header("apikey"), "");
+  EXPECT_EQ(landed.Header("X-Plain"), "visible");
 
-  TFakeCurlRecord rec = ReadFakeCurlLog(log_);
-  ASSERT_FALSE(rec.args.empty());
-  for (const auto& arg : rec.args)
-    for (const auto& secret : secrets) EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
-  EXPECT_NE(std::find(rec.args.begin(), rec.args.end(), "X-Plain: visible"), rec.args.end());
-  EXPECT_TRUE(rec.missing.empty());
-  ASSERT_EQ(rec.files.size(), 2u) << "the header file and the body file";
-  const auto& headers = rec.files[0];
-  const auto& body = rec.files[1];
-  EXPECT_EQ(headers.mode, "600");
-  EXPECT_EQ(body.mode, "600");
-  for (const auto& secret : secrets) EXPECT_NE(headers.content.find(secret), std::string::npos) << secret;
-  EXPECT_EQ(body.content, "{\"card\":\"4242\"}\r\n");
-  EXPECT_EQ(headers.path.rfind(folder_.Path() + "updates/req_", 0), 0u) << headers.path;
-  EXPECT_FALSE(std::filesystem::exists(headers.path));
-  EXPECT_FALSE(std::filesystem::exists(body.path));
-  EXPECT_TRUE(UpdatesFiles().empty());
+  // A redirect to another host name is handed back, not followed.
+  service_.SetRedirect("GET", "/elsewhere", 302, "http://localhost:" + std::to_string(second.Port()) + "/landing");
+  const suite::THttpReply stay = suite::HttpRequest(*manager_, "GET", Url("/elsewhere"), "", "", "");
+  EXPECT_TRUE(stay.ok);
+  EXPECT_EQ(stay.status, 302);
+  EXPECT_EQ(second.RequestsTo("/landing").size(), 1u);
 }
 
-TEST_F(FakeCurlTest, AClientErrorIsAFailureWithItsMessage) {
-  setenv("FAKE_CURL_STDOUT", "curl: (6) Could not resolve host: api.example.test\n__ORV_HTTP__:000", 1);
-  setenv("FAKE_CURL_EXIT", "6", 1);
-  suite::THttpReply r =
-      suite::HttpRequest(*manager_, "POST", "https://api.example.test/x", "{}", "application/json", "");
+TEST_F(OutboundTest, RepliesPastTheCapAreRefused) {
+  service_.SetReply("GET", "/huge", 200, std::string((size_t{8} << 20) + 1, 'x'), "text/plain");
+  const suite::THttpReply r = suite::HttpRequest(*manager_, "GET", Url("/huge"), "", "", "");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.body, "curl: (6) Could not resolve host: api.example.test");
-  EXPECT_TRUE(UpdatesFiles().empty());
+  EXPECT_EQ(r.failure, suite::TCallFailure::kTooLarge);
+  EXPECT_EQ(r.body, "");
 
-  setenv("FAKE_CURL_STDOUT", "", 1);
-  setenv("FAKE_CURL_EXIT", "0", 1);
-  r = suite::HttpRequest(*manager_, "GET", "https://api.example.test/x", "", "", "");
-  EXPECT_FALSE(r.ok) << "an empty reply without a status";
+  service_.ServeFile("/files/big.bin", std::string(4096, 'b'));
+  const std::string dest = folder_.Path() + "updates/big.bin";
+  EXPECT_FALSE(suite::DownloadFile(*manager_, Url("/files/big.bin"), dest, 4095)) << "a download has its own cap";
+  EXPECT_FALSE(std::filesystem::exists(dest));
+  EXPECT_TRUE(suite::DownloadFile(*manager_, Url("/files/big.bin"), dest, 4096));
+  EXPECT_EQ(std::filesystem::file_size(dest), 4096u);
+}
+
+// Every process's command line, read while calls with secrets are under
+// way: the secret is in none of them.
+TEST_F(OutboundTest, NoSecretIsOnAnyCommandLineDuringCalls) {
+  const std::string secret = "sk_live_CMDLINE_WATCH_7Qp4";
+  service_.SetReply("GET", "/slow", 200, R"({"ok":true})");
+  service_.SetDelay(std::chrono::milliseconds(400));
+  std::atomic<bool> done{false};
+  std::atomic<int> looks{0};
+  std::vector<std::string> seen;
+  std::thread watcher([&] {
+    while (!done) {
+      std::error_code ec;
+      for (auto it = std::filesystem::directory_iterator("/proc", ec);
+           !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::ifstream in(it->path() / "cmdline", std::ios::binary);  // a process gone meanwhile reads as empty
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        if (text.find(secret) != std::string::npos) seen.push_back(it->path().string());
+      }
+      ++looks;
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    suite::HttpRequest(*manager_, "GET", Url("/slow?apikey=" + secret), "", "", "",
+                       {"Authorization: Bearer " + secret});
+    EXPECT_FALSE(suite::DownloadFile(*manager_, Url("/missing?key=" + secret), folder_.Path() + "updates/x"));
+  }
+  done = true;
+  watcher.join();
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_TRUE(seen.empty()) << seen.front();
 }
 
 }  // namespace

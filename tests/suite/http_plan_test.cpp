@@ -1,29 +1,30 @@
-// The outbound client's pieces that need no process: curl's arguments, the
-// body's line ends, the split of curl's output, the choice of the program
-// and the version comparison.
+// The outbound client's pieces that need no network: what libcurl is given,
+// where a redirect may go, which addresses an outside call may reach, the
+// body's line ends and the version comparison.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
 #include "http_client.h"
+#include "network.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace {
 
-using Args = std::vector<std::string>;
+using Lines = std::vector<std::string>;
+using suite::outbound::TAddressTrust;
+using suite::outbound::TAddressVerdict;
 const std::string kAgent = "User-Agent: OrvaneSuite/1.2.0 (linux64)";
-const std::string kBody = "/base/updates/req_1_2.tmp";
-const std::string kHeaders = "/base/updates/req_1_2.hdr";
-const std::string kStatus = "\n__ORV_HTTP__:%{http_code}";
 
-TEST(CurlPlan, ArgumentsInOrder) {
+TEST(RequestPlan, WhatLibcurlIsGiven) {
   struct Case {
     const char* name;
     suite::THttpRequest request;
-    Args expected;
-    bool writesBody;
-    std::string headerFile;
+    std::string method;
+    Lines headers;
+    bool sendsBody;
+    std::string body;
   };
   const Case cases[] = {
       {"POST with a body, every header kind",
@@ -32,88 +33,93 @@ TEST(CurlPlan, ArgumentsInOrder) {
         "{\"a\":1}",
         "application/json",
         "application/json",
-        {"X-Plain: one", "Authorization: Bearer sk_live_secret", "  ", "apikey: k-123", "X-Two: two"}},
-       {"-sS",
-        "-L",
-        "--max-time",
-        "16",
-        "-X",
-        "POST",
-        "-H",
-        "Accept: application/json",
-        "-H",
-        kAgent,
-        "-H",
-        "X-Plain: one",
-        "-H",
-        "@" + kHeaders,
-        "-H",
-        "X-Two: two",
-        "-H",
-        "Content-Type: application/json",
-        "--data-binary",
-        "@" + kBody,
-        "-w",
-        kStatus,
-        "--globoff",
-        "https://api.example.test/v1/send"},
+        {"X-Plain: one", "Authorization: Bearer sk_live_secret", "  ", "apikey: k-123"}},
+       "POST",
+       {"Accept: application/json", kAgent, "X-Plain: one", "Authorization: Bearer sk_live_secret", "apikey: k-123",
+        "Content-Type: application/json"},
        true,
-       "Authorization: Bearer sk_live_secret\napikey: k-123\n"},
+       "{\"a\":1}\r\n"},
       {"POST with an empty body sends none",
        {"POST", "http://127.0.0.1:9/x", "", "application/json", "", {}},
-       {"-sS", "-L", "--max-time", "16", "-X", "POST", "-H", kAgent, "-w", kStatus, "--globoff",
-        "http://127.0.0.1:9/x"},
+       "POST",
+       {kAgent},
        false,
        ""},
       {"GET with a body sends none",
        {"get", "http://127.0.0.1:9/x?a=1", "{\"ignored\":true}", "application/json", "application/json", {}},
-       {"-sS", "-L", "--max-time", "16", "-X", "GET", "-H", "Accept: application/json", "-H", kAgent, "-w", kStatus,
-        "--globoff", "http://127.0.0.1:9/x?a=1"},
+       "GET",
+       {"Accept: application/json", kAgent},
        false,
        ""},
-      {"body without a content type",
-       {"PUT", "HTTPS://h.test/", "a=1", "", "", {}},
-       {"-sS", "-L", "--max-time", "16", "-X", "PUT", "-H", kAgent, "--data-binary", "@" + kBody, "-w", kStatus,
-        "--globoff", "HTTPS://h.test/"},
-       true,
-       ""},
-      {"header lines kept untrimmed, cut at a line break, '@' lines dropped",
+      {"body without a content type", {"PUT", "HTTPS://h.test/", "a=1", "", "", {}}, "PUT", {kAgent}, true, "a=1\r\n"},
+      {"header lines cut at a line break; lines without a name dropped",
        {"DELETE", "http://h.test/", "", "", "", {" X-Spaced: v ", "X-Inject: a\r\nX-Evil: b", "@/etc/passwd"}},
-       {"-sS", "-L", "--max-time", "16", "-X", "DELETE", "-H", kAgent, "-H", " X-Spaced: v ", "-H", "X-Inject: a", "-w",
-        kStatus, "--globoff", "http://h.test/"},
+       "DELETE",
+       {kAgent, " X-Spaced: v ", "X-Inject: a"},
        false,
        ""},
-      {"a credential line with a line break is cut too",
-       {"GET", "http://h.test/", "", "", "", {"X-Postmark-Server-Token: tok\nX-Evil: 1"}},
-       {"-sS", "-L", "--max-time", "16", "-X", "GET", "-H", kAgent, "-H", "@" + kHeaders, "-w", kStatus, "--globoff",
-        "http://h.test/"},
-       false,
-       "X-Postmark-Server-Token: tok\n"},
   };
   for (const Case& c : cases) {
-    suite::outbound::TCurlPlan plan = suite::outbound::PlanRequest(c.request, kAgent, kBody, kHeaders);
+    const suite::outbound::TRequestPlan plan = suite::outbound::PlanRequest(c.request, kAgent);
     EXPECT_FALSE(plan.refused) << c.name;
-    EXPECT_EQ(plan.arguments, c.expected) << c.name;
-    EXPECT_EQ(plan.writesBody, c.writesBody) << c.name;
-    EXPECT_EQ(plan.headerFileText, c.headerFile) << c.name;
+    EXPECT_EQ(plan.method, c.method) << c.name;
+    EXPECT_EQ(plan.url, c.request.url) << c.name;
+    EXPECT_EQ(plan.headers, c.headers) << c.name;
+    EXPECT_EQ(plan.sendsBody, c.sendsBody) << c.name;
+    EXPECT_EQ(plan.body, c.body) << c.name;
+    EXPECT_EQ(plan.timeoutSeconds, 16) << c.name;
+    EXPECT_EQ(plan.replyCap, size_t{8} << 20) << c.name;
   }
 }
 
-TEST(CurlPlan, OnlyWebAddressesRun) {
-  for (const char* url : {"file:///etc/passwd", "-K/etc/passwd", "ftp://h.test/", "", "  https://h.test/"}) {
-    suite::outbound::TCurlPlan plan =
-        suite::outbound::PlanRequest({"GET", url, "", "", "", {}}, kAgent, kBody, kHeaders);
-    EXPECT_TRUE(plan.refused) << url;
-    EXPECT_TRUE(plan.arguments.empty()) << url;
+TEST(RequestPlan, OnlyWebAddressesRun) {
+  for (const char* url : {"file:///etc/passwd", "-K/etc/passwd", "ftp://h.test/", "", "  https://h.test/",
+                          "https://h.test/\r\nX-Evil: 1", "gopher://127.0.0.1/"}) {
+    EXPECT_TRUE(suite::outbound::PlanRequest({"GET", url, "", "", "", {}}, kAgent).refused) << url;
   }
 }
 
-TEST(CurlPlan, Download) {
-  EXPECT_EQ(suite::outbound::PlanDownload("https://h.test/f.bin", "/base/updates/f.bin"),
-            (Args{"-fSL", "--max-time", "120", "-o", "/base/updates/f.bin", "--globoff", "https://h.test/f.bin"}));
+TEST(RequestPlan, RedirectsStayOnTheHostAndDropCredentials) {
+  const suite::outbound::TRequestPlan post =
+      suite::outbound::PlanRequest({"POST",
+                                    "https://api.example.test/send",
+                                    "{}",
+                                    "application/json",
+                                    "",
+                                    {"Authorization: Bearer s", "apikey: k", "X-Plain: 1"}},
+                                   kAgent);
+  struct Case {
+    const char* name;
+    int status;
+    std::string location;
+    bool followed;
+    std::string method;
+    bool sendsBody;
+  } cases[] = {
+      {"307 keeps the method and body", 307, "https://api.example.test/v2/send", true, "POST", true},
+      {"308 to another port of the same host", 308, "http://API.example.test:8080/x", true, "POST", true},
+      {"302 after a POST goes on as a GET", 302, "https://api.example.test/done", true, "GET", false},
+      {"303 goes on as a GET", 303, "https://api.example.test/done", true, "GET", false},
+      {"another host is not followed", 302, "https://evil.example.test/", false, "", false},
+      {"a look-alike host is not followed", 302, "https://api.example.test.evil.test/", false, "", false},
+      {"user info naming the host is not enough", 302, "https://api.example.test@evil.test/", false, "", false},
+      {"not a web address", 302, "file:///etc/passwd", false, "", false},
+      {"200 is no redirect", 200, "https://api.example.test/x", false, "", false},
+  };
+  for (const auto& c : cases) {
+    suite::outbound::TRequestPlan next;
+    ASSERT_EQ(suite::outbound::PlanRedirect(post, c.status, c.location, next), c.followed) << c.name;
+    if (!c.followed) continue;
+    EXPECT_EQ(next.url, c.location) << c.name;
+    EXPECT_EQ(next.method, c.method) << c.name;
+    EXPECT_EQ(next.sendsBody, c.sendsBody) << c.name;
+    for (const std::string& line : next.headers)
+      EXPECT_FALSE(suite::outbound::IsCredentialHeader(line)) << c.name << ": " << line;
+    EXPECT_NE(std::find(next.headers.begin(), next.headers.end(), "X-Plain: 1"), next.headers.end()) << c.name;
+  }
 }
 
-TEST(CurlPlan, CredentialHeaders) {
+TEST(RequestPlan, CredentialHeaders) {
   const struct {
     const char* line;
     bool credential;
@@ -136,7 +142,7 @@ TEST(CurlPlan, CredentialHeaders) {
   for (const auto& c : cases) EXPECT_EQ(suite::outbound::IsCredentialHeader(c.line), c.credential) << c.line;
 }
 
-TEST(CurlPlan, BodyLineEnds) {
+TEST(RequestPlan, BodyLineEnds) {
   const struct {
     const char* name;
     std::string in, out;
@@ -151,56 +157,80 @@ TEST(CurlPlan, BodyLineEnds) {
       {"empty", "", ""},
       {"UTF-8 untouched", "Jambo \xC3\xA9", "Jambo \xC3\xA9\r\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(suite::outbound::CrlfLines(c.in), c.out) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(platform::CrlfLines(c.in), c.out) << c.name;
 }
 
-TEST(CurlPlan, OutputSplit) {
+// Addresses a setting or a request may name, and where each may lead.
+TEST(OutboundGuard, AddressesThatLeadBackOrInsideAreRefused) {
+  const std::vector<std::string> own = {"192.168.1.5", "fe80::1234", "2001:db8::5"};
   const struct {
-    const char* name;
-    std::string output;
-    std::string body;
-    int status;
+    const char* address;
+    TAddressVerdict outside;   // a setting or a request
+    TAddressVerdict ownerLan;  // saved by the owner at the shop computer
   } cases[] = {
-      {"JSON and status", "{\"ok\":true}\n__ORV_HTTP__:200", "{\"ok\":true}", 200},
-      {"body naming the marker is cut at the last one", "say __ORV_HTTP__:999 twice\n__ORV_HTTP__:201",
-       "say __ORV_HTTP__:999 twice", 201},
-      {"no marker", "  curl: (7) Failed to connect  \n", "curl: (7) Failed to connect", 0},
-      {"no connection", "curl: (7) refused\n__ORV_HTTP__:000", "curl: (7) refused", 0},
-      {"status not a number", "x\n__ORV_HTTP__:abc", "x", 0},
-      {"status with blanks", "x\n__ORV_HTTP__: 404 \n", "x", 404},
-      {"only 16 characters read", "x__ORV_HTTP__:0000000000000000404", "x", 0},
-      {"empty body", "\n__ORV_HTTP__:204", "", 204},
-      {"empty output", "", "", 0},
+      {"127.0.0.1", TAddressVerdict::kLoopback, TAddressVerdict::kLoopback},
+      {"127.255.0.9", TAddressVerdict::kLoopback, TAddressVerdict::kLoopback},
+      {"0.0.0.0", TAddressVerdict::kUnspecified, TAddressVerdict::kUnspecified},
+      {"::1", TAddressVerdict::kLoopback, TAddressVerdict::kLoopback},
+      {"::", TAddressVerdict::kUnspecified, TAddressVerdict::kUnspecified},
+      {"::ffff:127.0.0.1", TAddressVerdict::kLoopback, TAddressVerdict::kLoopback},
+      {"::ffff:7f00:1", TAddressVerdict::kLoopback, TAddressVerdict::kLoopback},
+      {"::127.0.0.1", TAddressVerdict::kLoopback, TAddressVerdict::kLoopback},
+      {"169.254.169.254", TAddressVerdict::kLinkLocal, TAddressVerdict::kLinkLocal},
+      {"fe80::1", TAddressVerdict::kLinkLocal, TAddressVerdict::kLinkLocal},
+      {"fe80::1%eth0", TAddressVerdict::kLinkLocal, TAddressVerdict::kLinkLocal},
+      {"224.0.0.251", TAddressVerdict::kMulticast, TAddressVerdict::kMulticast},
+      {"ff02::1", TAddressVerdict::kMulticast, TAddressVerdict::kMulticast},
+      {"255.255.255.255", TAddressVerdict::kReserved, TAddressVerdict::kReserved},
+      {"192.168.1.5", TAddressVerdict::kOwnAddress, TAddressVerdict::kOwnAddress},
+      {"::ffff:192.168.1.5", TAddressVerdict::kOwnAddress, TAddressVerdict::kOwnAddress},
+      {"2001:db8::5", TAddressVerdict::kOwnAddress, TAddressVerdict::kOwnAddress},
+      {"192.168.1.20", TAddressVerdict::kPrivate, TAddressVerdict::kAllowed},
+      {"10.0.0.7", TAddressVerdict::kPrivate, TAddressVerdict::kAllowed},
+      {"172.16.4.4", TAddressVerdict::kPrivate, TAddressVerdict::kAllowed},
+      {"172.31.255.1", TAddressVerdict::kPrivate, TAddressVerdict::kAllowed},
+      {"100.64.0.1", TAddressVerdict::kPrivate, TAddressVerdict::kAllowed},
+      {"fd00::7", TAddressVerdict::kPrivate, TAddressVerdict::kAllowed},
+      {"172.32.0.1", TAddressVerdict::kAllowed, TAddressVerdict::kAllowed},
+      {"41.90.64.10", TAddressVerdict::kAllowed, TAddressVerdict::kAllowed},
+      {"2a00:1450:4001::1", TAddressVerdict::kAllowed, TAddressVerdict::kAllowed},
+      {"not-an-address", TAddressVerdict::kNotAnAddress, TAddressVerdict::kNotAnAddress},
   };
   for (const auto& c : cases) {
-    std::string body;
-    int status = -1;
-    suite::outbound::SplitOutput(c.output, body, status);
-    EXPECT_EQ(body, c.body) << c.name;
-    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(suite::outbound::JudgeAddress(c.address, TAddressTrust::kOutside, own), c.outside) << c.address;
+    EXPECT_EQ(suite::outbound::JudgeAddress(c.address, TAddressTrust::kOwnerLan, own), c.ownerLan) << c.address;
+  }
+  EXPECT_EQ(suite::outbound::JudgeAddress("127.0.0.1", TAddressTrust::kTrusted, own), TAddressVerdict::kAllowed)
+      << "an address from the environment is trusted as given";
+}
+
+// Every spelling of this machine in an address is resolved before the call,
+// and refused.
+TEST(OutboundGuard, EverySpellingOfThisMachineIsRefused) {
+  for (const char* url :
+       {"http://localhost:18955/api/c2b-callback-url", "http://LOCALHOST./x", "http://127.1:9/x", "http://0.0.0.0:9/",
+        "http://0/", "http://[::1]:9/x", "http://[::ffff:127.0.0.1]/x", "http://2130706433/x", "http://0x7f000001/x",
+        "http://0177.0.0.1/x", "http://0x7f.1/x", "https://user:pw@127.0.0.1/x", "http://127.0.0.1%2e/x"}) {
+    for (TAddressTrust trust : {TAddressTrust::kOutside, TAddressTrust::kOwnerLan}) {
+      const suite::outbound::TTargetCheck check = suite::outbound::CheckTarget(url, trust);
+      EXPECT_FALSE(check.allowed) << url;
+    }
+  }
+  for (const std::string& mine : platform::MachineAddresses()) {
+    const std::string host = mine.find(':') != std::string::npos ? "[" + mine + "]" : mine;
+    if (host.find('%') != std::string::npos) continue;
+    EXPECT_FALSE(suite::outbound::CheckTarget("http://" + host + ":9/", TAddressTrust::kOwnerLan).allowed) << host;
   }
 }
 
-TEST(CurlPlan, ProgramChoice) {
-  testing_support::TempFolder folder;
-  const std::string bin = folder.Path() + "bin";
-  const std::string other = folder.Path() + "other";
-  mkdir(bin.c_str(), 0755);
-  mkdir(other.c_str(), 0755);
-  auto makeProgram = [](const std::string& path, mode_t mode) {
-    std::ofstream(path) << "#!/bin/sh\n";
-    chmod(path.c_str(), mode);
-  };
-  makeProgram(bin + "/curl", 0755);
-  makeProgram(other + "/curl", 0644);  // not executable
-  const std::string system = folder.Path() + "system-curl";
-
-  EXPECT_EQ(suite::outbound::ChooseCurlProgram(system, other + ":" + bin), bin + "/curl")
-      << "PATH when the system one is missing";
-  EXPECT_EQ(suite::outbound::ChooseCurlProgram(system, "bin:.:" + other), "") << "relative folders are never searched";
-  EXPECT_EQ(suite::outbound::ChooseCurlProgram(system, ""), "") << "none at all";
-  makeProgram(system, 0755);
-  EXPECT_EQ(suite::outbound::ChooseCurlProgram(system, bin), system) << "the system program first";
+TEST(OutboundGuard, TheOwnersLanEndpointIsAllowed) {
+  const std::string lan = "http://10.254.254.17:8080/sms/send";
+  EXPECT_TRUE(suite::outbound::CheckTarget(lan, TAddressTrust::kOwnerLan).allowed);
+  const suite::outbound::TTargetCheck outside = suite::outbound::CheckTarget(lan, TAddressTrust::kOutside);
+  EXPECT_FALSE(outside.allowed);
+  EXPECT_NE(outside.refusal.find("private network"), std::string::npos) << outside.refusal;
+  EXPECT_TRUE(suite::outbound::CheckTarget("http://127.0.0.1:9/", TAddressTrust::kTrusted).allowed);
+  EXPECT_FALSE(suite::outbound::CheckTarget("http://no-such-host.invalid/", TAddressTrust::kOutside).resolved);
 }
 
 TEST(CompareVersions, Table) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "integrations.h"
 #include "provider_stand_in.h"
 
 namespace {
@@ -212,14 +213,101 @@ TEST_F(MessagingTest, EveryProviderReceivesItsOwnRequestForm) {
   EXPECT_EQ(SmsLog().size(), 0u) << "only MSpace and the modem write the SMS log";
 }
 
-TEST_F(MessagingTest, AnUnreachableProviderAnswers502WithCodeZero) {
-  SaveSettings({{"emailProviderConfig", {{"apiKey", "k"}, {"fromEmail", "shop@duka.co.ke"}}}});
+// With no connection the owner hears that, and that the keys were not
+// checked, never that the keys may be wrong.
+TEST_F(MessagingTest, AnUnreachableProviderSaysTheKeysWereNotChecked) {
+  SaveSettings({{"emailProviderConfig", {{"apiKey", "k"}, {"fromEmail", "shop@duka.co.ke"}}},
+                {"smsProviderConfig", {{"username", "duka"}, {"apiKey", "k"}}}});
+  SaveMSpace();
   providers_.GoAway();
-  testing_support::HttpResponse reply = Send({{"channel", "email"}, {"recipient", "a@b.co"}, {"message", "Hi"}});
+  const struct {
+    const char* name;
+    testing_support::HttpResponse reply;
+    const char* provider;
+  } cases[] = {
+      {"e-mail", Send({{"channel", "email"}, {"recipient", "a@b.co"}, {"message", "Hi"}}), "the e-mail provider"},
+      {"SMS provider",
+       Send({{"channel", "sms"}, {"provider", "africastalking"}, {"recipient", "0712345678"}, {"message", "Hi"}}),
+       "Africa's Talking"},
+      {"MSpace", SendSms({{"recipient", "0712345678"}, {"message", "Hi"}}), "MSpace"},
+  };
   providers_.ComeBack();
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.reply.status, 502) << c.name;
+    const std::string error = c.reply.Json()["error"];
+    EXPECT_EQ(error, std::string("Could not reach ") + c.provider + ". " + suite::kKeysNotChecked) << c.name;
+    EXPECT_EQ(error.find("check your"), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(SmsLog()[0]["status"], "Not reached");
+}
+
+// The probe: an MSpace address saved as the program's own callback-address
+// route, then an SMS send, handed the callback key back in "raw". No
+// spelling of this computer is called, whoever saved it.
+TEST_F(MessagingTest, AnMSpaceAddressLeadingToThisComputerIsNeverCalled) {
+  TScopedEnv noEnvironmentAddress("ORVANE_MSPACE_URL", std::nullopt);
+  SaveMSpace();
+  const std::string port = std::to_string(port_);
+  for (const std::string host : {"127.0.0.1", "localhost", "127.1", "[::1]", "0.0.0.0", "2130706433"}) {
+    SaveSettings({{"mspaceEndpoint", "http://" + host + ":" + port + "/api/c2b-callback-url"}});
+    testing_support::HttpResponse reply = SendSms({{"recipient", "0712345678"}, {"message", "Hi"}});
+    EXPECT_EQ(reply.status, 502) << host;
+    EXPECT_EQ(reply.body.find("/api/mpesa/c2b"), std::string::npos) << host << ": " << reply.body;
+    EXPECT_FALSE(reply.Json().contains("raw")) << host;
+    EXPECT_NE(reply.Json()["error"].get<std::string>().find("leads back to this computer"), std::string::npos)
+        << host << ": " << reply.body;
+  }
+  EXPECT_EQ(SmsLog()[0]["status"], "Refused");
+}
+
+// An MSpace address on the shop's own network is called only when the owner
+// saved it at the shop computer; saved from another device it is refused.
+TEST_F(MessagingTest, APrivateEndpointIsTheOwnersOnlyWhenSavedAtTheShopComputer) {
+  TScopedEnv noEnvironmentAddress("ORVANE_MSPACE_URL", std::nullopt);
+  const std::string lan = "http://10.254.254.17:9/sms";
+  SaveMSpace();
+  SaveSettings({{"mspaceEndpoint", lan}});
+  ojson stored;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Manager().lock);
+    stored = Manager().LoadIntegrations();
+  }
+  EXPECT_EQ(suite::MSpaceUrlTrust(stored), suite::outbound::TAddressTrust::kOwnerLan);
+
+  TSuiteCall fromTablet;
+  fromTablet.peerAddress = "192.168.1.20";
+  fromTablet.object = {{"mspaceEndpoint", lan}};
+  TSuiteReply ignored;
+  suite::HandleIntegrations(Manager(), fromTablet, ignored);
+  {
+    std::lock_guard<std::recursive_mutex> guard(Manager().lock);
+    stored = Manager().LoadIntegrations();
+  }
+  EXPECT_EQ(suite::MSpaceUrlTrust(stored), suite::outbound::TAddressTrust::kOutside);
+  TSuiteCall send;
+  send.peerAddress = "127.0.0.1";
+  send.object = {{"recipient", "0712345678"}, {"message", "Hi"}};
+  TSuiteReply reply;
+  suite::HandleSmsSend(Manager(), send, reply);
   EXPECT_EQ(reply.status, 502);
-  EXPECT_EQ(reply.body,
-            "{\"ok\":false,\"error\":\"Could not send email (code 0). Please check your email settings.\"}");
+  EXPECT_NE(reply.body.find("private network"), std::string::npos) << reply.body;
+}
+
+// The provider's own words go only to the owner at the shop computer.
+TEST_F(MessagingTest, TheProvidersRawReplyIsForTheShopComputerOnly) {
+  SaveMSpace();
+  providers_.SetReply("POST", "/smsapi/v2/sendtext", 200, "queued id=77", "text/plain");
+  TSuiteCall call;
+  call.object = {{"recipient", "0712345678"}, {"message", "Hi"}};
+  for (const char* peer : {"192.168.1.20", "127.0.0.1"}) {
+    call.peerAddress = peer;
+    TSuiteReply reply;
+    suite::HandleSmsSend(Manager(), call, reply);
+    EXPECT_EQ(reply.status, 200) << peer;
+    const json answer = json::parse(reply.body);
+    EXPECT_EQ(answer["message"], "Message sent via MSpace.") << peer;
+    EXPECT_EQ(answer.contains("raw"), std::string(peer) == "127.0.0.1") << peer;
+  }
 }
 
 TEST_F(MessagingTest, MissingSettingsAndUnknownChoicesAnswer422AndSendNothing) {

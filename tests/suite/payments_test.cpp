@@ -7,6 +7,7 @@
 #include <clocale>
 #include <regex>
 
+#include "http_client.h"
 #include "provider_stand_in.h"
 
 namespace {
@@ -216,7 +217,17 @@ TEST_F(PaymentsTest, PayPalCreateRefusals) {
   testing_support::HttpResponse away = Post("/api/orvane/customer-paypal/create", json{{"amountUsd", 5}});
   providers_.ComeBack();
   EXPECT_EQ(away.status, 502);
-  EXPECT_EQ(away.body, "{\"ok\":false,\"error\":\"Could not connect to PayPal OAuth2 server.\"}");
+  EXPECT_EQ(away.Json()["error"], std::string("Could not connect to PayPal OAuth2 server. ") + suite::kKeysNotChecked);
+}
+
+TEST_F(PaymentsTest, AnUnreachablePaystackSaysTheKeyWasNotChecked) {
+  SaveSettings({{"paystackSecretKey", "sk_test_UNREACHABLE"}});
+  providers_.GoAway();
+  testing_support::HttpResponse away =
+      Post("/api/orvane/customer-paystack/charge", json{{"amount", 250}, {"phone", "0712345678"}});
+  providers_.ComeBack();
+  EXPECT_EQ(away.status, 502);
+  EXPECT_EQ(away.Json()["error"], std::string("Could not reach Paystack. ") + suite::kKeysNotChecked);
 }
 
 TEST_F(PaymentsTest, PayPalVerifyCapturesAnApprovedOrder) {

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "suite_support.h"
+#include "text.h"
 #include "uorvane.h"
 
 namespace {
@@ -26,8 +27,11 @@ TEST(SuiteText, KenyanPhonesNormalise) {
 
 TEST(SuiteText, MasksEncodingsAndDigits) {
   EXPECT_EQ(suite::MaskSecret("12345678"), "********");
-  EXPECT_EQ(suite::MaskSecret("sk_live_9"), "sk_li...ve_9");
-  EXPECT_EQ(suite::MaskSecret("  sk_live_abcdef123  "), "sk_li...f123");
+  EXPECT_EQ(suite::MaskSecret("sk_live_9"), "********");
+  EXPECT_EQ(suite::MaskSecret("K9x2m...7Qp4"), "********7Qp4") << "twelve characters show the last four";
+  EXPECT_EQ(suite::MaskSecret("K9x2m7Qp4"), "********") << "nine show nothing";
+  EXPECT_EQ(suite::MaskSecret("12345678901"), "********");
+  EXPECT_EQ(suite::MaskSecret("  sk_live_abcdef123  "), "********f123");
   EXPECT_EQ(suite::MaskSecret("   "), "");
   EXPECT_EQ(suite::MaskSecret("a"), "********");
   EXPECT_EQ(suite::UrlEncode("a b&c=d"), "a%20b%26c%3Dd");
@@ -39,9 +43,22 @@ TEST(SuiteText, MasksEncodingsAndDigits) {
   EXPECT_EQ(suite::Sha256HexLower("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(SuiteText, PercentDecodingKeepsWhatIsNotAnEscape) {
+  struct Case {
+    const char* in;
+    bool plusIsBlank;
+    const char* out;
+  } cases[] = {
+      {"a%2Fb%2fc", false, "a/b/c"}, {"a+b", false, "a+b"}, {"a+b", true, "a b"},
+      {"100%", false, "100%"},       {"%4", false, "%4"},   {"%zz%41", false, "%zzA"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::PercentDecode(c.in, c.plusIsBlank), c.out) << c.in;
+  EXPECT_EQ(platform::PercentDecode("%00x", false), std::string("\0x", 2));
+}
+
 TEST(SuiteText, QueryParametersAreFoundByNameInAnyCase) {
   EXPECT_EQ(suite::QueryParam("file=a.orvbkp&source=network", "source"), "network");
-  EXPECT_EQ(suite::QueryParam("Reference=T%20X&reference=second", "reference"), "T%20X");  // not decoded, first wins
+  EXPECT_EQ(suite::QueryParam("Reference=T%20X&reference=second", "reference"), "T X");  // decoded, first wins
   EXPECT_EQ(suite::QueryParam("a=1=2", "a"), "1=2");
   EXPECT_EQ(suite::QueryParam("flag&b=2", "flag"), "");
   EXPECT_EQ(suite::QueryParam("ab=1", "a"), "");

@@ -83,6 +83,7 @@ struct TStandInCallbacks {
         MHD_create_response_from_buffer(reply.body.size(), reply.body.data(), MHD_RESPMEM_MUST_COPY);
     if (!response) return MHD_NO;
     MHD_add_response_header(response, "Content-Type", reply.contentType.c_str());
+    if (!reply.location.empty()) MHD_add_response_header(response, "Location", reply.location.c_str());
     MHD_Result ret = MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
     MHD_destroy_response(response);
     return ret;
@@ -232,6 +233,12 @@ void TStandInSuiteService::ComeBack() {
     if (daemon_) return;
   }
   if (!Listen(port_)) throw std::runtime_error("the stand-in suite service could not listen again");
+}
+
+void TStandInSuiteService::SetRedirect(const std::string& method, const std::string& path, int status,
+                                       const std::string& location) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  replies_[method + " " + path] = TReply{status, "", "text/plain", location};
 }
 
 void TStandInSuiteService::SetReply(const std::string& method, const std::string& path, int status,

@@ -116,6 +116,8 @@ class TStandInSuiteService {
   // built-in answers; also served in kNormal mode only.
   void SetReply(const std::string& method, const std::string& path, int status, const std::string& body,
                 const std::string& contentType = "application/json");
+  // A redirect (`status` 301 to 308) from one method and path to `location`.
+  void SetRedirect(const std::string& method, const std::string& path, int status, const std::string& location);
   // Bytes served to GET `path` with status 200 (for downloads).
   void ServeFile(const std::string& path, const std::string& bytes);
   void ClearReplies();
@@ -132,6 +134,7 @@ class TStandInSuiteService {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
+    std::string location = {};  // a redirect's target
   };
   friend struct TStandInCallbacks;
   bool Listen(uint16_t port);

@@ -1,9 +1,11 @@
 // M-Pesa C2B callback panel of the settings view: the address at which the
 // payment platform can push each confirmation to this program, and plainly
 // what it takes. The engine gives it on "/api/c2b-callback-url" to the shop
-// computer only, because it carries the shop's callback key.
-import { get } from '../api.js';
-import { toast } from '../components.js';
+// computer only, because it carries the shop's callback key; the owner can
+// replace that key there ("/api/c2b-callback-url/rotate") when the old one
+// may have been seen, and must then register the new address.
+import { call, get } from '../api.js';
+import { busy, toast } from '../components.js';
 import { button, clear, h, icon } from '../dom.js';
 import { copyText } from '../print.js';
 
@@ -54,12 +56,28 @@ export function c2bPanel() {
     }
     const copy = button('Copy', { class: 'btn btn--small', name: 'copy-callback' }, 'clipboard');
     copy.addEventListener('click', async () => toast((await copyText(reply.url)) ? 'Callback address copied.' : 'Copy was refused by the browser.', 'ok'));
+    const rotate = button('New key', { class: 'btn btn--ghost btn--small', name: 'rotate-callback-key' }, 'key');
+    rotate.addEventListener('click', () => busy(rotate, rotateKey));
     body.append(
       h('div', { class: 'label', text: 'Callback address inside the shop (path and key to keep)' }),
       h('code', { class: 'c2b-url', id: 'c2b-url', text: reply.url }),
       h('p', { class: 'hint', text: 'Keep it private: it carries the shop\u2019s callback key.' }),
-      h('div', { class: 'form-actions c2b-actions' }, copy, reload),
+      reply.message ? h('p', { class: 'card-note c2b-rotated', role: 'status', text: reply.message }) : null,
+      h('div', { class: 'form-actions c2b-actions' }, copy, rotate, reload),
     );
+  };
+
+  // A new key stops the old address at once: M-Pesa must be given the new one.
+  const rotateKey = async () => {
+    const sure = window.confirm('Make a new callback key? The address registered with M-Pesa stops working at once, until you register the new one.');
+    if (!sure) return;
+    const reply = await call('/api/c2b-callback-url/rotate');
+    if (!reply.ok) {
+      toast(reply.error || 'The key could not be replaced.', 'error');
+      return;
+    }
+    show(reply);
+    toast('New callback key made. Register the new address with M-Pesa.', 'ok');
   };
 
   el.load = async () => {
