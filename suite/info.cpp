@@ -37,7 +37,8 @@ std::string TOrvaneManager::BuildInfo() {
                     {"currentVersion", suite::kSuiteVersion},
                     {"latestVersion", latestVersion},
                     {"releaseNotes", releaseNotes},
-                    {"readyToRestart", updateStatus == "ready_to_restart" && !pendingUpdate.empty()}};
+                    {"readyToRestart", updateStatus == "ready_to_restart" && !pendingUpdate.empty()},
+                    {"problem", updateProblem}};
   info["integrations"] = suite::IntegrationsInfo(LoadIntegrations());
   info["businessProfile"] = suite::LoadBusinessProfile(*this);
   info["notifications"] = LoadNotifications();

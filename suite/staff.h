@@ -11,6 +11,10 @@ namespace suite {
 // the refusal (its text and status).
 bool AccessGate(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply);
 
+// True when staff access is off, or the request carries the session of an
+// active owner account (for the owner's own actions).
+bool OwnerSignedIn(TOrvaneManager& manager, const TSuiteCall& call);
+
 // Route handlers (the hook's route table).
 void HandleRbacConfig(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply);
 void HandleRbacLogin(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply);

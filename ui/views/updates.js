@@ -87,7 +87,12 @@ function draw(info) {
   ui.latest.textContent = latest || 'Unknown';
   const [label, kind] = STATES[status] || [status || 'Unknown', 'muted'];
   ui.status.replaceChildren(pill(label, kind));
-  ui.state.textContent = ui.restarting ? 'Tendaro is restarting with the new version. This page reconnects by itself when it is back.' : stateText(status, latest, newer, ready);
+  const problem = String(u.problem || '').trim();
+  ui.state.textContent = ui.restarting
+    ? 'Tendaro is restarting with the new version. This page reconnects by itself when it is back.'
+    : problem && !ready && status !== 'checking' && status !== 'downloading'
+      ? problem
+      : stateText(status, latest, newer, ready);
   ui.restart.hidden = !ready || ui.restarting;
   ui.check.hidden = ui.restarting;
   const notes = String(u.releaseNotes || '').trim();
