@@ -5,6 +5,7 @@
 
 #include "endpoints.h"
 #include "paths.h"
+#include "secure_files.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ std::string WithCrLfLines(const std::string& text) {
 // Saves an upload under the base folder's "exports" and returns its path.
 std::string SaveUpload(TTendaroApiThread& api, const TApiRequest& request, const char* fileName) {
   const std::string folder = api.BaseFolder() + "exports";
-  platform::ForceDirectories(folder);
+  platform::ForceDirectories(folder, platform::kPrivateFolderMode);
   const std::string path = folder + "/" + fileName;
-  if (!platform::WriteWholeFile(path, WithCrLfLines(api::ReadText(request.object, "csvText", ""))))
+  if (!platform::WritePrivateFile(path, WithCrLfLines(api::ReadText(request.object, "csvText", ""))))
     throw std::runtime_error("Cannot create file \"" + path + "\".");
   return path;
 }
