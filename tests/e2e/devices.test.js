@@ -325,6 +325,8 @@ describe('updates and the bell', () => {
     await panel.waitFor();
     assert.equal(await bell.getAttribute('aria-expanded'), 'true');
     assert.match(await panel.locator('.bell-item.is-new').innerText(), /Update Ready \(v1\.3\.0\)\s+Verified update downloaded in background\. Restart anytime to apply\./);
+    // (A toast of the checks, fading out, is not what is measured here.)
+    await waitFor(async () => (await page.locator('.toast').count()) === 0, 8000);
     assert.deepEqual(await axeViolations(page), []);
     await shot(page, 'desktop-bell-open');
     await page.keyboard.press('Escape');
