@@ -10,6 +10,7 @@
 
 #include "endpoints.h"
 #include "paths.h"
+#include "secure_files.h"
 #include "text.h"
 
 namespace {
@@ -17,9 +18,9 @@ namespace {
 // Saves an upload under the base folder's "exports" and returns its path.
 std::string SaveUpload(TTendaroApiThread& api, const TApiRequest& request, const char* fileName) {
   const std::string folder = api.BaseFolder() + "exports";
-  platform::ForceDirectories(folder);
+  platform::ForceDirectories(folder, platform::kPrivateFolderMode);
   const std::string path = folder + "/" + fileName;
-  if (!platform::WriteWholeFile(path, platform::CrlfLines(api::ReadText(request.object, "csvText", ""))))
+  if (!platform::WritePrivateFile(path, platform::CrlfLines(api::ReadText(request.object, "csvText", ""))))
     throw std::runtime_error("Cannot create file \"" + path + "\".");
   return path;
 }

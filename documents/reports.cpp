@@ -11,6 +11,7 @@
 
 #include "clock.h"
 #include "paths.h"
+#include "secure_files.h"
 #include "text.h"
 #include "ureceipt.h"
 
@@ -404,7 +405,8 @@ void PrepareFolderOf(const std::string& filePath) {
   auto slash = filePath.rfind(platform::kPathSeparator);
   if (slash == std::string::npos || slash == 0) return;
   const std::string folder = filePath.substr(0, slash);
-  if (!platform::ForceDirectories(folder)) throw std::runtime_error("Cannot create the folder " + folder);
+  if (!platform::ForceDirectories(folder, platform::kPrivateFolderMode))
+    throw std::runtime_error("Cannot create the folder " + folder);
 }
 
 // A file written as it is built: the text goes into a file beside the target
@@ -414,7 +416,8 @@ class TFileSink : public TTextSink {
  public:
   explicit TFileSink(const std::string& filePath) : path_(filePath), partPath_(filePath + ".part") {
     PrepareFolderOf(filePath);
-    file_ = std::fopen(partPath_.c_str(), "wb");
+    // Readable by the shop's user only: reports carry customers' phones.
+    file_ = platform::OpenPrivateFileForWriting(partPath_);
     if (!file_) throw std::runtime_error("Cannot write the file " + path_);
     buffer_.resize(1 << 16);
     std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());

@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "csv.h"
 #include "paths.h"
+#include "secure_files.h"
 #include "statement.h"
 #include "text.h"
 #include "times.h"
@@ -57,8 +58,9 @@ bool Outcome(const TImportReport& report, std::string& error) {
 // Writes a template: exactly the header line, replacing any older file.
 bool WriteTemplate(const std::string& path, const std::string& header) {
   auto slash = path.rfind(platform::kPathSeparator);
-  if (slash != std::string::npos && slash > 0) platform::ForceDirectories(path.substr(0, slash));
-  if (!platform::WriteWholeFile(path, header + "\r\n"))
+  if (slash != std::string::npos && slash > 0)
+    platform::ForceDirectories(path.substr(0, slash), platform::kPrivateFolderMode);
+  if (!platform::WritePrivateFile(path, header + "\r\n"))
     throw std::runtime_error("Cannot create file \"" + path + "\".");
   return true;
 }

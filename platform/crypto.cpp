@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace platform {
 
@@ -63,6 +64,68 @@ bool Base64Decode(std::string_view text, std::string& bytes) {
   out.resize(static_cast<size_t>(n) - pad);
   bytes = std::move(out);
   return true;
+}
+
+namespace {
+
+using TKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using TDigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+const unsigned char* Bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+
+TKey PrivateKey(std::string_view seed) {
+  if (seed.size() != kEd25519KeySize) return TKey(nullptr, &EVP_PKEY_free);
+  return TKey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, Bytes(seed), seed.size()), &EVP_PKEY_free);
+}
+
+}  // namespace
+
+bool Ed25519NewKey(std::string& privateSeed, std::string& publicKey) {
+  privateSeed.clear();
+  publicKey.clear();
+  TKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
+  if (!key) return false;
+  std::string seed(kEd25519KeySize, '\0');
+  size_t length = seed.size();
+  if (EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(seed.data()), &length) != 1 ||
+      length != kEd25519KeySize)
+    return false;
+  publicKey = Ed25519PublicKey(seed);
+  if (publicKey.empty()) return false;
+  privateSeed = std::move(seed);
+  return true;
+}
+
+std::string Ed25519PublicKey(std::string_view privateSeed) {
+  TKey key = PrivateKey(privateSeed);
+  if (!key) return "";
+  std::string out(kEd25519KeySize, '\0');
+  size_t length = out.size();
+  if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.data()), &length) != 1 ||
+      length != kEd25519KeySize)
+    return "";
+  return out;
+}
+
+std::string Ed25519Sign(std::string_view privateSeed, std::string_view message) {
+  TKey key = PrivateKey(privateSeed);
+  TDigestContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return "";
+  std::string signature(kEd25519SignatureSize, '\0');
+  size_t length = signature.size();
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, Bytes(message),
+                     message.size()) != 1 ||
+      length != kEd25519SignatureSize)
+    return "";
+  return signature;
+}
+
+bool Ed25519Verify(std::string_view publicKey, std::string_view message, std::string_view signature) {
+  if (publicKey.size() != kEd25519KeySize || signature.size() != kEd25519SignatureSize) return false;
+  TKey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, Bytes(publicKey), publicKey.size()), &EVP_PKEY_free);
+  TDigestContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), Bytes(signature), signature.size(), Bytes(message), message.size()) == 1;
 }
 
 }  // namespace platform

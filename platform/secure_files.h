@@ -2,6 +2,7 @@
 // files only the current user can read.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,13 @@ bool SecureRandomBytes(size_t count, std::string& bytes);
 
 // Writes a file readable and writable by the current user only (mode 0600),
 // replacing any earlier file at that path in one step (a temporary file in
-// the same folder renamed over it). False when it cannot be written.
+// the same folder, named "<path>.tmp_" and six random characters, renamed
+// over it). False when it cannot be written.
 bool WritePrivateFile(const std::string& path, const std::string& content);
+
+// Opens a file for writing from its start, creating it or emptying it, and
+// leaves it readable and writable by the current user only; null on failure.
+std::FILE* OpenPrivateFileForWriting(const std::string& path);
 
 // Narrows an existing regular file to the current user only (mode 0600);
 // false when there is no such file or it cannot be narrowed.

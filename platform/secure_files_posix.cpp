@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "secure_files.h"
 
@@ -46,9 +47,11 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 bool WritePrivateFile(const std::string& path, const std::string& content) {
-  std::string temp = path + ".tmp";
-  unlink(temp.c_str());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // A name of its own for each write ("<path>.tmp_XXXXXX", made 0600 by
+  // mkostemp), so two writers never share one; a write cut short leaves it
+  // for the start-up sweep of leftovers.
+  std::string temp = path + ".tmp_XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, content);
   if (ok) ok = fsync(fd) == 0;
@@ -56,6 +59,14 @@ bool WritePrivateFile(const std::string& path, const std::string& content) {
   if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) unlink(temp.c_str());
   return ok;
+}
+
+std::FILE* OpenPrivateFileForWriting(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fchmod(fd, 0600) == 0 ? fdopen(fd, "wb") : nullptr;
+  if (!file) close(fd);
+  return file;
 }
 
 bool MakeFilePrivate(const std::string& path) {

@@ -38,4 +38,10 @@ class TSerialPort {
 // True when `path` resolves under /dev to a character device.
 bool IsCharacterDevicePath(const std::string& path);
 
+// True when `path` resolves to a character device directly in /dev whose
+// name is a serial line's: ttyUSB*, ttyACM* or ttyS* (a link such as
+// /dev/serial/by-id/... counts by what it points to). Other terminals (a
+// console, a pseudo-terminal, a virtual terminal) are not such a name.
+bool IsSerialLineDevicePath(const std::string& path);
+
 }  // namespace platform

@@ -57,6 +57,18 @@ bool IsCharacterDevicePath(const std::string& path) {
   return stat(real.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
+bool IsSerialLineDevicePath(const std::string& path) {
+  if (!IsCharacterDevicePath(path)) return false;
+  const std::string real = Resolved(path);
+  const std::string name = real.substr(5);
+  if (name.find('/') != std::string::npos) return false;
+  for (const char* prefix : {"ttyUSB", "ttyACM", "ttyS"}) {
+    const size_t length = std::strlen(prefix);
+    if (name.size() > length && name.compare(0, length, prefix) == 0) return true;
+  }
+  return false;
+}
+
 std::unique_ptr<TSerialPort> TSerialPort::Open(const std::string& path, int baud, std::string& error) {
   const speed_t speed = BaudConstant(baud);
   if (speed == 0) {

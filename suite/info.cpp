@@ -41,7 +41,8 @@ std::string TOrvaneManager::BuildInfo() {
                     {"latestVersion", latestVersion},
                     {"releaseNotes", releaseNotes},
                     {"readyToRestart", updateStatus == "ready_to_restart" && !pendingUpdate.empty()},
-                    {"packageManaged", platform::PackageManaged()}};
+                    {"packageManaged", platform::PackageManaged()},
+                    {"problem", updateProblem}};
   info["integrations"] = suite::IntegrationsInfo(LoadIntegrations());
   info["businessProfile"] = suite::LoadBusinessProfile(*this);
   info["notifications"] = LoadNotifications();

@@ -1,11 +1,11 @@
 // The manager's identity, folders and JSON data files.
-#include <atomic>
-#include <cstdio>
 #include <stdexcept>
 
+#include "leftovers.h"
 #include "network.h"
 #include "notify.h"
 #include "paths.h"
+#include "secure_files.h"
 #include "text.h"
 #include "uorvane.h"
 
@@ -24,6 +24,7 @@ TOrvaneManager::TOrvaneManager(const std::string& appSlug, const std::string& ap
   machineId = suite::ComputeMachineId(this->baseDir);
   lanAddress = platform::LanIPv4Address();
   for (const char* folder : {"data", "updates", "backups"}) platform::ForceDirectories(this->baseDir + folder);
+  platform::TidyFoldersAtStart(this->baseDir);
   scheduler_ = std::thread([this] { SchedulerLoop(); });
 }
 
@@ -49,15 +50,9 @@ void TOrvaneManager::SaveDataFile(const std::string& name, const ojson& document
     text.push_back(c);
   }
   text += "\r\n";
-  // Written beside and renamed over the old file: a failed write leaves the
-  // old file whole.
-  const std::string path = DataFilePath(name);
-  static std::atomic<unsigned> counter{0};
-  const std::string temp = path + "." + std::to_string(++counter) + ".tmp";
-  if (!platform::WriteWholeFile(temp, text) || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    throw std::runtime_error("Could not write " + name);
-  }
+  // Written beside and renamed over the old file (a failed write leaves the
+  // old file whole), readable by the shop's user only.
+  if (!platform::WritePrivateFile(DataFilePath(name), text)) throw std::runtime_error("Could not write " + name);
 }
 
 ojson TOrvaneManager::LoadNotifications() const { return LoadDataFile("orvane_notifications.json", ojson::array()); }

@@ -3,6 +3,8 @@
 #include "messaging.h"
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -199,14 +201,31 @@ constexpr int kRecipientPauseMs = 350;
 constexpr int kMessagePauseMs = 1500;
 constexpr int kWriteLimitMs = 3000;
 constexpr int kRecipientLimitMs = 9000;
+// The most recipients one send may name, and the time the whole send may
+// take (50 recipients take about 110 s when the modem answers).
+constexpr int kModemRecipientLimit = 50;
+constexpr int kModemSendBudgetMs = 180000;
 
-// One message to one number; true when the modem answered without an error.
-bool SendOneThroughModem(const std::string& port, const std::string& number, const std::string& message) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRecipientLimitMs);
-  auto left = [&] {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return ms.count() > 0 ? static_cast<int>(ms.count()) : 0;
-  };
+std::mutex modemBudgetMutex;
+std::optional<int> modemBudgetOverride;
+
+int ModemSendBudgetMs() {
+  std::lock_guard<std::mutex> guard(modemBudgetMutex);
+  return modemBudgetOverride.value_or(kModemSendBudgetMs);
+}
+
+using TClock = std::chrono::steady_clock;
+
+int MsLeft(TClock::time_point deadline) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+  return ms.count() > 0 ? static_cast<int>(ms.count()) : 0;
+}
+
+// One message to one number, by `sendDeadline` at the latest; true when the
+// modem answered without an error.
+bool SendOneThroughModem(const std::string& port, const std::string& number, const std::string& message,
+                         TClock::time_point sendDeadline) {
+  const auto deadline = std::min(sendDeadline, TClock::now() + std::chrono::milliseconds(kRecipientLimitMs));
   std::string error;
   std::unique_ptr<platform::TSerialPort> serial = platform::TSerialPort::Open(port, 115200, error);
   if (!serial) return false;
@@ -217,12 +236,19 @@ bool SendOneThroughModem(const std::string& port, const std::string& number, con
       {&script.messageBody, kMessagePauseMs},
   };
   for (const auto& [bytes, pause] : steps) {
-    if (left() == 0 || !serial->Write(*bytes, std::min(kWriteLimitMs, left()))) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pause, left())));
+    if (MsLeft(deadline) == 0 || !serial->Write(*bytes, std::min(kWriteLimitMs, MsLeft(deadline)))) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pause, MsLeft(deadline))));
   }
   const std::string answer = serial->ReadAvailable();
   // A device that answered nothing at all is no modem that took the message.
   return !answer.empty() && answer.find("ERROR") == std::string::npos;
+}
+
+// The port a send may open: the one the owner saved in the settings, or a
+// serial line device (ttyUSB*, ttyACM*, ttyS*). Any other terminal named by a
+// request (a console, a pseudo-terminal) is never opened.
+bool ModemPortAllowed(const std::string& port, const ojson& integrations) {
+  return port == Trim(ReadText(integrations, "modemPort", "")) || platform::IsSerialLineDevicePath(port);
 }
 
 void SendViaModem(TOrvaneManager& m, const ojson& integrations, const std::string& portOverride,
@@ -234,6 +260,15 @@ void SendViaModem(TOrvaneManager& m, const ojson& integrations, const std::strin
         ojson{{"ok", false},
               {"error", "No Modem Port is selected. Plug in the GSM modem, then Click Scan Connected Hardware Now."}},
         422);
+    return;
+  }
+  if (!ModemPortAllowed(port, integrations)) {
+    ReplyJson(reply,
+              ojson{{"ok", false},
+                    {"error", "The port " + port +
+                                  " is not a GSM modem port. Choose a ttyUSB, ttyACM or ttyS device, or the Modem "
+                                  "Port saved in the settings."}},
+              422);
     return;
   }
   std::vector<std::string> numbers;
@@ -248,13 +283,29 @@ void SendViaModem(TOrvaneManager& m, const ojson& integrations, const std::strin
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
+  if (total > kModemRecipientLimit) {
+    ReplyJson(reply,
+              ojson{{"ok", false},
+                    {"error", "At most " + std::to_string(kModemRecipientLimit) +
+                                  " recipients can be sent to through the GSM modem at once; this message has " +
+                                  std::to_string(total) + ". Send it in smaller groups."}},
+              422);
+    return;
+  }
+  const auto deadline = TClock::now() + std::chrono::milliseconds(ModemSendBudgetMs());
   int sent = 0;
-  for (const std::string& number : numbers)
-    if (SendOneThroughModem(port, number, message)) ++sent;
+  size_t tried = 0;
+  for (; tried < numbers.size() && MsLeft(deadline) > 0; ++tried)
+    if (SendOneThroughModem(port, numbers[tried], message, deadline)) ++sent;
+  const std::string timeNote = tried < numbers.size()
+                                   ? " The time allowed for one send ran out before " +
+                                         std::to_string(numbers.size() - tried) + " number(s) could be tried."
+                                   : "";
   if (sent == 0) {
     ReplyJson(reply,
               ojson{{"ok", false},
-                    {"error", "The GSM modem on " + port + " did not respond to AT+CMGS. Check SIM card & signal."}},
+                    {"error", "The GSM modem on " + port + " did not respond to AT+CMGS." + timeNote +
+                                  " Check SIM card & signal."}},
               422);
     return;
   }
@@ -264,7 +315,7 @@ void SendViaModem(TOrvaneManager& m, const ojson& integrations, const std::strin
                          {"channel", "modem"},
                          {"sentCount", sent},
                          {"totalCount", total},
-                         {"message", counts + " SMS sent through the GSM modem on " + port + "."}});
+                         {"message", counts + " SMS sent through the GSM modem on " + port + "." + timeNote}});
 }
 
 // --- The providers of the table.
@@ -457,11 +508,17 @@ void WhatsAppCall(TProviderCall& call, const std::string& provider, const ojson&
 }  // namespace
 
 // The message as the modem's text mode takes it: plain ASCII, every other
-// character sent as "?".
+// character sent as "?". Control bytes never reach the modem: Ctrl-Z would
+// end the message early (and what follows would run as commands), ESC
+// would cancel it; a line break or tab becomes a blank, the rest is dropped.
 static std::string AsciiForModem(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
-    if (c < 0x80) {
+    if (c == '\n' || c == '\r' || c == '\t') {
+      out.push_back(' ');
+    } else if (c < 0x20 || c == 0x7F) {
+      continue;
+    } else if (c < 0x80) {
       out.push_back(static_cast<char>(c));
     } else if (c >= 0xC0) {
       out.push_back('?');  // the first byte of a character; the bytes after it are dropped
@@ -587,6 +644,11 @@ void HandleMessagingSend(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply&
   } else {
     ReplyJson(reply, Replaced(providerCall.failure, "%d", std::to_string(answer.status)), 502);
   }
+}
+
+void OverrideModemSendBudget(std::optional<int> milliseconds) {
+  std::lock_guard<std::mutex> guard(modemBudgetMutex);
+  modemBudgetOverride = milliseconds;
 }
 
 }  // namespace suite

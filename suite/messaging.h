@@ -1,6 +1,7 @@
 // SMS, e-mail and WhatsApp through the configured providers, MSpace bulk SMS
 // or the GSM modem.
 #pragma once
+#include <optional>
 #include <string>
 
 #include "http_client.h"
@@ -35,5 +36,9 @@ struct TModemScript {
   std::string textMode, sendTo, messageBody;
 };
 TModemScript ModemScript(const std::string& number, const std::string& message);
+
+// For tests: the time one whole modem send may take, in milliseconds
+// (std::nullopt: the built-in three minutes).
+void OverrideModemSendBudget(std::optional<int> milliseconds);
 
 }  // namespace suite

@@ -187,6 +187,14 @@ std::string ActingStaffName(TOrvaneManager& m, const std::string& query, const s
   return name;
 }
 
+bool OwnerSignedIn(TOrvaneManager& m, const TSuiteCall& call) {
+  std::lock_guard<std::recursive_mutex> guard(m.lock);
+  const ojson config = LoadConfig(m);
+  if (!ReadFlag(config, "enabled", false)) return true;
+  const ojson* user = SessionUser(m, config, RequestToken(call.query, call.body));
+  return user && IsOwnerAccount(*user);
+}
+
 void HandleRbacConfig(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {
   std::lock_guard<std::recursive_mutex> guard(m.lock);
   std::string token = platform::Trim(QueryParam(call.query, "_orv_tok"));

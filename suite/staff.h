@@ -16,6 +16,10 @@ bool AccessGate(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& re
 // approved it. Empty while staff access is off.
 std::string ActingStaffName(TOrvaneManager& manager, const std::string& query, const std::string& body);
 
+// True when staff access is off, or the request carries the session of an
+// active owner account (for the owner's own actions).
+bool OwnerSignedIn(TOrvaneManager& manager, const TSuiteCall& call);
+
 // Route handlers (the hook's route table).
 void HandleRbacConfig(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply);
 void HandleRbacLogin(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply);

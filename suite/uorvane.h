@@ -125,6 +125,7 @@ class TOrvaneManager {
   std::string latestVersion = suite::kSuiteVersion;
   std::string releaseNotes;
   std::string pendingUpdate;  // path of a staged update
+  std::string updateProblem;  // why the last offered update was not staged; empty when none
   std::string hardwareCache = "{\"printers\":[],\"modems\":[]}";
   bool busy = false;                            // a BackgroundTick runs
   std::map<std::string, std::string> sessions;  // staff sign-in token = user id

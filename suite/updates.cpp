@@ -2,15 +2,21 @@
 // script that swaps the executables once the program has ended.
 #include "updates.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "http_client.h"
+#include "network.h"
 #include "paths.h"
+#include "staff.h"
 #include "suite_service.h"
 #include "text.h"
 #include "update_script.h"
+#include "update_signature.h"
 
 namespace suite {
 
@@ -25,19 +31,34 @@ std::string UpdateExecutable() {
   return executableOverride ? *executableOverride : platform::RunningExecutablePath();
 }
 
-void SetStatus(TOrvaneManager& m, const char* status) {
+// The largest release file a check reads to verify it.
+constexpr size_t kLargestRelease = 512u << 20;
+
+void SetStatus(TOrvaneManager& m, const char* status, const std::string& problem = "") {
   std::lock_guard<std::recursive_mutex> guard(m.lock);
   m.updateStatus = status;
+  m.updateProblem = problem;
+}
+
+// Verifies a download against the signed manifest; why it is refused, or
+// empty text.
+std::string CheckDownload(const ojson& manifest, const std::string& download) {
+  std::string bytes;
+  struct stat info {};
+  if (stat(download.c_str(), &info) != 0 || static_cast<uint64_t>(info.st_size) > kLargestRelease ||
+      !platform::ReadWholeFile(download, bytes))
+    return release::kDigestMismatch;
+  return release::DownloadRefusal(manifest, release::TrustedUpdateKeys(), bytes);
 }
 
 // Steps after the manifest has come back; an error ends the check with
-// "up_to_date" (the caller).
+// "up_to_date" (the caller). An update is staged only when the manifest and
+// the downloaded file are both signed by a trusted release key.
 void UseManifest(TOrvaneManager& m, const std::string& replyText) {
   ojson manifest = ojson::parse(replyText);  // raises when the reply is not JSON
   if (!manifest.is_object()) return;         // the status stays "checking"
   const std::string version = platform::Trim(ReadText(manifest, "latest_version", kSuiteVersion));
   const std::string url = platform::Trim(ReadText(manifest, "binary_update_url", ""));
-  const std::string digest = platform::LowerCase(platform::Trim(ReadText(manifest, "binary_sha256", "")));
   {
     std::lock_guard<std::recursive_mutex> guard(m.lock);
     m.latestVersion = version;
@@ -47,25 +68,33 @@ void UseManifest(TOrvaneManager& m, const std::string& replyText) {
     SetStatus(m, "up_to_date");
     return;
   }
+  const std::string refusal =
+      release::ManifestRefusal(manifest, release::TrustedUpdateKeys(), m.appSlug, PlatformName());
+  if (!refusal.empty()) {
+    SetStatus(m, "up_to_date", refusal);
+    return;
+  }
   // Offered without a download, or to a copy the package manager updates:
   // the status stays "checking" and nothing is downloaded.
   if (url.empty() || platform::PackageManaged()) return;
   SetStatus(m, "downloading");
   const std::string download = UpdateDownloadPath(m, version);
   if (!DownloadFile(m, url, download)) {
-    SetStatus(m, "up_to_date");
+    std::remove(download.c_str());
+    SetStatus(m, "up_to_date", "The update could not be downloaded. The next check tries again.");
     return;
   }
-  const std::string actual = FileSha256Hex(m, download);
-  if (digest.empty() || actual != digest) {
+  const std::string fileRefusal = CheckDownload(manifest, download);
+  if (!fileRefusal.empty()) {
     std::remove(download.c_str());
-    SetStatus(m, "up_to_date");
+    SetStatus(m, "up_to_date", fileRefusal);
     return;
   }
   {
     std::lock_guard<std::recursive_mutex> guard(m.lock);
     m.pendingUpdate = PrepareUpdateScript(m, download, version);
     m.updateStatus = "ready_to_restart";
+    m.updateProblem.clear();
   }
   m.NotifyUser(m.appName + " Update Ready (v" + version + ")",
                "Verified update downloaded in background. Restart anytime to apply.", false, "update");
@@ -121,7 +150,16 @@ bool ApplyPendingUpdate(TOrvaneManager& m) {
   return platform::StartUpdateScript(script);
 }
 
-void HandleRestartUpdate(TOrvaneManager& m, const TSuiteCall&, TSuiteReply& reply) {
+void HandleRestartUpdate(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {
+  // Installing an update replaces the program: an owner's action, taken at
+  // the shop computer itself, never from another device or a cashier.
+  if (!platform::IsLoopbackAddress(call.peerAddress) || !OwnerSignedIn(m, call)) {
+    ReplyJson(reply,
+              "{\"ok\":false,\"restarting\":false,\"error\":\"Only the owner, at the shop computer, can install an "
+              "update.\"}",
+              403);
+    return;
+  }
   if (!ApplyPendingUpdate(m)) {
     // Nothing staged (or the script could not start): the program keeps
     // running rather than ending with nothing to take its place.

@@ -6,7 +6,7 @@
 // downloaded, verified and put in place by the restart; the notification
 // bell; and each new screen measured with axe at the desk and on a phone.
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
+import { createHash, createPrivateKey, sign } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -23,6 +23,24 @@ const DRAWER_PULSE = Buffer.from([0x1b, 0x70, 0x00, 0x19, 0xfa, 0x00]);
 // What the stand-in service offers as the new version: a small program
 // that leaves a mark in its folder when it is started.
 const NEW_PROGRAM = '#!/bin/sh\necho started > update-started.txt\n';
+// The tests' release key: the program run here ("tendaro-test-updates")
+// trusts it beside the maker's own.
+const RELEASE_KEY = createPrivateKey(readFileSync(new URL('../suite/fixtures/update_test_key.pem', import.meta.url)));
+
+// A manifest signed as the maker's signing program signs it: the file's
+// digest and signature, and the signature of the manifest's signing text.
+function signedManifest(members, fileBytes) {
+  const m = { app_slug: 'tendaro', os: 'linux64', ...members };
+  m.binary_sha256 = createHash('sha256').update(fileBytes).digest('hex');
+  m.binary_signature = sign(null, Buffer.from(fileBytes), RELEASE_KEY).toString('base64');
+  let text = 'tendaro-update-manifest-v1\n';
+  for (const name of ['app_slug', 'os', 'latest_version', 'release_notes', 'binary_update_url', 'binary_sha256']) {
+    const value = Buffer.from(String(m[name] ?? ''), 'utf8');
+    text += `${name} ${value.length}\n${value.toString('utf8')}\n`;
+  }
+  m.signature = sign(null, Buffer.from(text, 'utf8'), RELEASE_KEY).toString('base64');
+  return m;
+}
 // Faults thrown on purpose by the fault test.
 const PLANTED = /Planted fault/;
 
@@ -38,7 +56,7 @@ before(async () => {
   queue = startRecordingPrintQueue(PRINTERS);
   service = await startStandInService();
   service.reply('POST', '/api/suite/support-ticket', () => (ticketsFail ? { status: 500, body: { ok: false, error: 'Service down' } } : { ok: true, ticket_ref: 'TCK-000777' }));
-  engine = await startEngine({ env: { ...service.env(), ...queue.env() } });
+  engine = await startEngine({ program: 'tendaro-test-updates', env: { ...service.env(), ...queue.env() } });
   browser = await launchBrowser();
   page = await openInterface(browser, engine, { viewport: DESKTOP }, pageErrors);
   await page.locator('#view-counter').waitFor();
@@ -274,13 +292,19 @@ describe('updates and the bell', () => {
     assert.equal(await v.locator('#update-current').innerText(), '1.2.0');
     assert.equal(await v.locator('[name=restart-update]').isVisible(), false);
 
-    const digest = createHash('sha256').update(NEW_PROGRAM).digest('hex');
-    service.reply('GET', '/api/suite/tendaro/update-manifest', {
+    // First an unsigned offer: refused, and the screen says why.
+    const unsigned = {
       latest_version: '1.3.0',
       release_notes: 'Slips print straight to the receipt printer.\nThe drawer opens on cash sales.',
       binary_update_url: `${service.base}/downloads/tendaro-1.3.0.bin`,
-      binary_sha256: digest.toUpperCase(),
-    });
+    };
+    service.reply('GET', '/api/suite/tendaro/update-manifest', { ...unsigned, binary_sha256: createHash('sha256').update(NEW_PROGRAM).digest('hex') });
+    await v.locator('[name=check-update]').click();
+    await v.locator('#update-state', { hasText: 'The update was refused: the release is not signed.' }).waitFor({ timeout: 25000 });
+    assert.equal(await v.locator('[name=restart-update]').isVisible(), false);
+    await waitFor(async () => (await page.locator('.toast', { hasText: /^Checking/ }).count()) === 0, 8000);
+
+    service.reply('GET', '/api/suite/tendaro/update-manifest', signedManifest(unsigned, NEW_PROGRAM));
     service.reply('GET', '/downloads/tendaro-1.3.0.bin', { status: 200, body: NEW_PROGRAM });
     await v.locator('[name=check-update]').click();
     await page.locator('.toast', { hasText: /^Checking 127\.0\.0\.1:\d+ for latest updates in background\.\.\.$/ }).waitFor();
@@ -302,6 +326,8 @@ describe('updates and the bell', () => {
     await panel.waitFor();
     assert.equal(await bell.getAttribute('aria-expanded'), 'true');
     assert.match(await panel.locator('.bell-item.is-new').innerText(), /Update Ready \(v1\.3\.0\)\s+Verified update downloaded in background\. Restart anytime to apply\./);
+    // (A toast of the checks, fading out, is not what is measured here.)
+    await waitFor(async () => (await page.locator('.toast').count()) === 0, 8000);
     assert.deepEqual(await axeViolations(page), []);
     await shot(page, 'desktop-bell-open');
     await page.keyboard.press('Escape');

@@ -37,7 +37,9 @@ export const PHONE = { width: 390, height: 844 };
 // `options.env` adds to the engine's environment (for example
 // ORVANE_API_BASE and ORVANE_PROVIDER_BASE pointing at a stand-in service).
 export async function startEngine(options = {}) {
-  const binary = join(BUILD, 'tendaro');
+  // `program`: another program of the build run in its place (copied as
+  // "tendaro"), such as the one that trusts the tests' release key.
+  const binary = join(BUILD, options.program || 'tendaro');
   if (!existsSync(binary)) throw new Error(`The built program is missing: ${binary} (build first, or set TENDARO_BUILD)`);
   const folder = mkdtempSync(join(tmpdir(), 'tendaro-e2e-'));
   cpSync(binary, join(folder, 'tendaro'));

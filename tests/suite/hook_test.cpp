@@ -129,7 +129,8 @@ TEST_F(SuiteHookTest, PingAndInfoDescribeThisShop) {
                                                  {"currentVersion", "1.2.0"},
                                                  {"latestVersion", "1.2.0"},
                                                  {"releaseNotes", ""},
-                                                 {"readyToRestart", false}}));
+                                                 {"readyToRestart", false},
+                                                 {"problem", ""}}));
   EXPECT_EQ(j["hardware"], nlohmann::ordered_json::parse(R"({"printers":[],"modems":[]})"));
   EXPECT_EQ(j["tickets"], nlohmann::ordered_json::array());
   EXPECT_EQ(j["otherDevices"], 0);  // only this computer has asked

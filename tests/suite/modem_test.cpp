@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "messaging.h"
 #include "provider_stand_in.h"
 #include "serial.h"
 
@@ -114,8 +115,9 @@ TEST_F(ModemTest, SendsToEachValidNumberWithTheMessageIntact) {
   EXPECT_EQ(providers_.RequestCount(), 0u) << "nothing goes to MSpace";
 }
 
-TEST_F(ModemTest, TwoNumbersGoOneAfterTheOtherThroughTheRequestsPort) {
+TEST_F(ModemTest, TwoNumbersGoOneAfterTheOtherThroughTheSavedPortNamedInTheRequest) {
   TFakeModem modem(TFakeModem::TKind::kAnswers);
+  SaveSettings({{"modemPort", modem.Path()}});
   testing_support::HttpResponse reply = SendSms({{"channel", " MODEM "},
                                                  {"modemPort", " " + modem.Path() + " "},
                                                  {"recipient", "0712345678,254722000000"},
@@ -129,6 +131,7 @@ TEST_F(ModemTest, TwoNumbersGoOneAfterTheOtherThroughTheRequestsPort) {
 
 TEST_F(ModemTest, AModemAnsweringErrorSendsNothingAndLogsNothing) {
   TFakeModem modem(TFakeModem::TKind::kError);
+  SaveSettings({{"modemPort", modem.Path()}});
   testing_support::HttpResponse reply =
       SendSms({{"channel", "modem"}, {"modemPort", modem.Path()}, {"recipient", "0712345678"}, {"message", "Hi"}});
   EXPECT_EQ(reply.status, 422);
@@ -143,6 +146,7 @@ TEST_F(ModemTest, AModemAnsweringErrorSendsNothingAndLogsNothing) {
 
 TEST_F(ModemTest, ADeviceThatNeverAnswersFailsInBoundedTime) {
   TFakeModem modem(TFakeModem::TKind::kSilent);
+  SaveSettings({{"modemPort", modem.Path()}});
   const auto start = std::chrono::steady_clock::now();
   testing_support::HttpResponse reply =
       SendSms({{"channel", "modem"}, {"modemPort", modem.Path()}, {"recipient", "0712345678"}, {"message", "Hi"}});
@@ -153,20 +157,96 @@ TEST_F(ModemTest, ADeviceThatNeverAnswersFailsInBoundedTime) {
   EXPECT_EQ(SmsLog().size(), 0u);
 }
 
-TEST_F(ModemTest, OnlyATerminalDeviceIsOpened) {
+// A request may name only a serial line device (ttyUSB*, ttyACM*, ttyS*);
+// any other port must be the one the owner saved, and even that must be a
+// terminal device.
+TEST_F(ModemTest, OnlyASerialLineOrTheSavedPortIsOpened) {
   const std::string file = folder_.Path() + "COM3";
   { std::ofstream(file) << "untouched"; }
-  for (const std::string& port :
-       {file, std::string("/dev/null"), std::string("/dev/../") + file.substr(1), std::string("/dev/no-such-modem")}) {
+  TFakeModem terminal(TFakeModem::TKind::kAnswers);  // another terminal on this computer
+  const struct {
+    std::string port;
+    bool saved;
+    const char* error;
+  } cases[] = {
+      {terminal.Path(), false, "is not a GSM modem port"},
+      {file, false, "is not a GSM modem port"},
+      {"/dev/null", false, "is not a GSM modem port"},
+      {"/dev/tty", false, "is not a GSM modem port"},
+      {"/dev/../" + file.substr(1), false, "is not a GSM modem port"},
+      {"/dev/ttyUSB-none", false, "is not a GSM modem port"},
+      {file, true, "did not respond"},
+      {"/dev/null", true, "did not respond"},
+  };
+  for (const auto& c : cases) {
+    SaveSettings({{"modemPort", c.saved ? c.port : ""}});
     testing_support::HttpResponse reply =
-        SendSms({{"channel", "modem"}, {"modemPort", port}, {"recipient", "0712345678"}, {"message", "Hi"}});
-    EXPECT_EQ(reply.status, 422) << port;
-    EXPECT_NE(reply.Json()["error"].get<std::string>().find("did not respond"), std::string::npos) << port;
+        SendSms({{"channel", "modem"}, {"modemPort", c.port}, {"recipient", "0712345678"}, {"message", "Hi"}});
+    EXPECT_EQ(reply.status, 422) << c.port;
+    EXPECT_NE(reply.Json()["error"].get<std::string>().find(c.error), std::string::npos) << c.port << reply.body;
   }
   std::ifstream in(file);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "untouched");
+  EXPECT_EQ(terminal.Received(), "") << "the terminal was never written to";
   EXPECT_EQ(SmsLog().size(), 0u);
+}
+
+TEST(SerialPort, SerialLineNamesAreTheModemsOwn) {
+  EXPECT_FALSE(platform::IsSerialLineDevicePath("/dev/null"));
+  EXPECT_FALSE(platform::IsSerialLineDevicePath("/dev/tty"));
+  EXPECT_FALSE(platform::IsSerialLineDevicePath("/dev/ttyS"));
+  EXPECT_FALSE(platform::IsSerialLineDevicePath("/dev/ttyUSB0-missing"));
+  if (platform::IsCharacterDevicePath("/dev/ttyS0")) {
+    EXPECT_TRUE(platform::IsSerialLineDevicePath("/dev/ttyS0"));
+  }
+}
+
+// Text after a Ctrl-Z would run as modem commands, and an ESC would cancel
+// the message: neither reaches the modem.
+TEST_F(ModemTest, ControlBytesNeverReachTheModem) {
+  TFakeModem modem(TFakeModem::TKind::kAnswers);
+  SaveSettings({{"defaultSmsChannel", "modem"}, {"modemPort", modem.Path()}});
+  testing_support::HttpResponse reply = SendSms({{"recipient", "0712345678"},
+                                                 {"message",
+                                                  "Paid\x1a"
+                                                  "AT+CMGS=\"+254700000000\"\r\x1b\x07 in full\nThanks\t!\x7f"}});
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(modem.Received(),
+            "AT+CMGF=1\rAT+CMGS=\"+254712345678\"\rPaidAT+CMGS=\"+254700000000\"  in full Thanks !\x1a");
+}
+
+TEST_F(ModemTest, AtMostFiftyRecipientsInOneSend) {
+  TFakeModem modem(TFakeModem::TKind::kAnswers);
+  SaveSettings({{"defaultSmsChannel", "modem"}, {"modemPort", modem.Path()}});
+  std::string fiftyOne = "0712345678";
+  for (int i = 1; i < 51; ++i) fiftyOne += ",07123456" + std::to_string(10 + i);
+  testing_support::HttpResponse reply = SendSms({{"recipients", fiftyOne}, {"message", "Hi"}});
+  EXPECT_EQ(reply.status, 422);
+  EXPECT_NE(reply.Json()["error"].get<std::string>().find("At most 50 recipients"), std::string::npos) << reply.body;
+  EXPECT_EQ(modem.Received(), "") << "nothing is sent";
+  // Fifty pieces, one of them a number: within the limit.
+  reply = SendSms({{"recipients", "0712345678" + std::string(49, ',')}, {"message", "Hi"}});
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.Json()["totalCount"], 50);
+  EXPECT_EQ(reply.Json()["sentCount"], 1);
+}
+
+TEST_F(ModemTest, TheWholeSendKeepsToItsTimeBudget) {
+  TFakeModem modem(TFakeModem::TKind::kAnswers);
+  SaveSettings({{"defaultSmsChannel", "modem"}, {"modemPort", modem.Path()}});
+  suite::OverrideModemSendBudget(2500);  // one recipient takes about 2.2 s
+  const auto start = std::chrono::steady_clock::now();
+  testing_support::HttpResponse reply =
+      SendSms({{"recipients", "0712345678,0722000000,0733000000"}, {"message", "Hi"}});
+  const auto took = std::chrono::steady_clock::now() - start;
+  suite::OverrideModemSendBudget(std::nullopt);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.Json()["sentCount"], 1);
+  EXPECT_EQ(reply.Json()["totalCount"], 3);
+  EXPECT_NE(reply.Json()["message"].get<std::string>().find("time allowed for one send ran out"), std::string::npos)
+      << reply.body;
+  EXPECT_LT(took, std::chrono::milliseconds(4500));
 }
 
 TEST_F(ModemTest, NoPortSelected) {

@@ -11,6 +11,7 @@
 #include "http_client.h"
 #include "paths.h"
 #include "process.h"
+#include "release_signing.h"
 #include "stand_in_suite_service.h"
 #include "test_support.h"
 #include "uorvane.h"
@@ -18,7 +19,10 @@
 
 namespace {
 
+using testing_support::Resigned;
+using testing_support::Signed;
 using testing_support::TStandInSuiteService;
+namespace release = suite::release;
 constexpr const char* kManifestPath = "/api/suite/tendaro/update-manifest";
 constexpr const char* kDownloadPath = "/files/tendaro-next.bin";
 const std::string kNewBytes = "#!/bin/sh\npwd > answered\necho new >> answered\n";
@@ -66,11 +70,16 @@ class UpdatesTest : public testing_support::SuiteServerTest {
     std::lock_guard<std::recursive_mutex> guard(Manager().lock);
     return Manager().pendingUpdate;
   }
-  nlohmann::json Offer(const std::string& version) {
-    return {{"latest_version", version},
-            {"release_notes", "Faster receipts."},
-            {"binary_update_url", service_.Base() + kDownloadPath},
-            {"binary_sha256", Sha256OfText(kNewBytes)}};
+  std::string Problem() {
+    std::lock_guard<std::recursive_mutex> guard(Manager().lock);
+    return Manager().updateProblem;
+  }
+  // A release of `version` signed with the tests' key.
+  ojson Offer(const std::string& version) {
+    return Signed({{"latest_version", version},
+                   {"release_notes", "Faster receipts."},
+                   {"binary_update_url", service_.Base() + kDownloadPath}},
+                  kNewBytes);
   }
   // Stages an update whose script replaces `executable`.
   void Stage(const std::string& executable) {
@@ -86,44 +95,46 @@ TEST_F(UpdatesTest, TheManifestDecidesWhatIsStaged) {
   std::string upper = sum;
   for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   const std::string url = service_.Base() + kDownloadPath;
+  auto signedWith = [&](ojson manifest, const char* member, const std::string& value) {
+    manifest = Signed(manifest, kNewBytes);
+    if (value.empty()) {
+      manifest.erase(member);
+    } else {
+      manifest[member] = value;
+    }
+    return Resigned(manifest);
+  };
   const struct {
     const char* name;
-    nlohmann::json manifest;
+    ojson manifest;
     const char* status;
     const char* latest;
     bool downloadKept;
+    std::string problem;
   } cases[] = {
-      {"no version: the current one", nlohmann::json::object(), "up_to_date", "1.2.0", false},
-      {"same version", {{"latest_version", " 1.2.0 "}}, "up_to_date", "1.2.0", false},
+      {"no version: the current one", ojson::object(), "up_to_date", "1.2.0", false, ""},
+      {"same version", {{"latest_version", " 1.2.0 "}}, "up_to_date", "1.2.0", false, ""},
       {"a fourth number is not newer",
        {{"latest_version", "1.2.0.9"}, {"binary_update_url", url}, {"binary_sha256", sum}},
        "up_to_date",
        "1.2.0.9",
-       false},
-      {"newer without a download address", {{"latest_version", "1.3.0"}}, "checking", "1.3.0", false},
-      {"a leading v is newer",
-       {{"latest_version", "v1.2.1"}, {"binary_update_url", url}, {"binary_sha256", sum}},
-       "ready_to_restart",
-       "v1.2.1",
-       true},
-      {"digest in upper case",
-       {{"latest_version", "1.3.0"}, {"binary_update_url", " " + url + " "}, {"binary_sha256", " " + upper + " "}},
-       "ready_to_restart",
-       "1.3.0",
-       true},
-      {"no digest", {{"latest_version", "1.3.0"}, {"binary_update_url", url}}, "up_to_date", "1.3.0", false},
+       false,
+       ""},
+      {"newer without a download address", Signed({{"latest_version", "1.3.0"}}, ""), "checking", "1.3.0", false, ""},
+      {"a leading v is newer", Signed({{"latest_version", "v1.2.1"}, {"binary_update_url", url}}, kNewBytes),
+       "ready_to_restart", "v1.2.1", true, ""},
+      {"digest in upper case, address in blanks",
+       signedWith({{"latest_version", "1.3.0"}, {"binary_update_url", " " + url + " "}}, "binary_sha256",
+                  " " + upper + " "),
+       "ready_to_restart", "1.3.0", true, ""},
+      {"no digest", signedWith({{"latest_version", "1.3.0"}, {"binary_update_url", url}}, "binary_sha256", ""),
+       "up_to_date", "1.3.0", false, release::kDigestMismatch},
       {"another digest",
-       {{"latest_version", "1.3.0"}, {"binary_update_url", url}, {"binary_sha256", std::string(64, 'a')}},
-       "up_to_date",
-       "1.3.0",
-       false},
+       signedWith({{"latest_version", "1.3.0"}, {"binary_update_url", url}}, "binary_sha256", std::string(64, 'a')),
+       "up_to_date", "1.3.0", false, release::kDigestMismatch},
       {"download missing",
-       {{"latest_version", "1.3.0"},
-        {"binary_update_url", service_.Base() + "/files/none.bin"},
-        {"binary_sha256", sum}},
-       "up_to_date",
-       "1.3.0",
-       false},
+       Signed({{"latest_version", "1.3.0"}, {"binary_update_url", service_.Base() + "/files/none.bin"}}, kNewBytes),
+       "up_to_date", "1.3.0", false, "The update could not be downloaded. The next check tries again."},
   };
   for (const auto& c : cases) {
     ResetState();
@@ -131,6 +142,7 @@ TEST_F(UpdatesTest, TheManifestDecidesWhatIsStaged) {
     suite::CheckForUpdate(Manager());
     EXPECT_EQ(Status(), c.status) << c.name;
     EXPECT_EQ(Latest(), c.latest) << c.name;
+    EXPECT_EQ(Problem(), c.problem) << c.name;
     const std::string download = suite::UpdateDownloadPath(Manager(), c.latest);
     EXPECT_EQ(platform::FileExists(download), c.downloadKept) << c.name;
     if (c.downloadKept) {
@@ -149,6 +161,59 @@ TEST_F(UpdatesTest, TheManifestDecidesWhatIsStaged) {
   auto asked = service_.RequestsTo(kManifestPath);
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked[0].query, "os=linux64&current=1.2.0");
+}
+
+// What a service in the wrong hands, or a path to it, might serve: nothing
+// of it is ever staged, and the status says why.
+TEST_F(UpdatesTest, UnsignedAndTamperedReleasesAreRefused) {
+  const std::string evil = "#!/bin/sh\necho owned > /tmp/owned\n";
+  const std::string evilPath = "/files/evil.bin";
+  service_.ServeFile(evilPath, evil);
+  const ojson good = Offer("1.3.0");
+  ojson unsignedOffer = good;
+  unsignedOffer.erase("signature");
+  unsignedOffer.erase("binary_signature");
+  unsignedOffer["binary_sha256"] = Sha256OfText(evil);
+  unsignedOffer["binary_update_url"] = service_.Base() + evilPath;
+  ojson pointedElsewhere = good;  // the signed manifest, its download swapped
+  pointedElsewhere["binary_update_url"] = service_.Base() + evilPath;
+  pointedElsewhere["binary_sha256"] = Sha256OfText(evil);
+  ojson otherSystem = good;
+  otherSystem["os"] = "win64";
+  const struct {
+    const char* name;
+    ojson manifest;
+    std::string servedBytes;  // what the download address gives
+    std::string problem;
+    bool downloaded;
+  } cases[] = {
+      {"unsigned, with a matching digest", unsignedOffer, evil, release::kUnsignedRelease, false},
+      {"signed, then pointed at another file", pointedElsewhere, evil, release::kWrongSignature, false},
+      {"signed by another key", Signed(unsignedOffer, evil, testing_support::StrangerSeed()), evil,
+       release::kWrongSignature, false},
+      {"signed for another system", Resigned(otherSystem), kNewBytes, release::kOtherTarget, false},
+      {"signed, but another file served in its place", good, evil, release::kDigestMismatch, true},
+  };
+  for (const auto& c : cases) {
+    ResetState();
+    service_.ClearRequests();
+    service_.ServeFile(kDownloadPath, c.servedBytes);
+    service_.SetManifest(c.manifest);
+    suite::CheckForUpdate(Manager());
+    EXPECT_EQ(Status(), "up_to_date") << c.name;
+    EXPECT_EQ(Problem(), c.problem) << c.name;
+    EXPECT_EQ(Pending(), "") << c.name;
+    EXPECT_EQ(Get("/api/orvane/info").Json()["update"]["problem"], c.problem) << c.name;
+    const size_t downloads = service_.RequestsTo(kDownloadPath).size() + service_.RequestsTo(evilPath).size();
+    EXPECT_EQ(downloads, c.downloaded ? 1u : 0u) << c.name << ": a refused manifest downloads nothing";
+    EXPECT_FALSE(platform::FileExists(suite::UpdateDownloadPath(Manager(), "1.3.0"))) << c.name;
+  }
+  // The signed release itself installs.
+  service_.ServeFile(kDownloadPath, kNewBytes);
+  service_.SetManifest(good);
+  suite::CheckForUpdate(Manager());
+  EXPECT_EQ(Status(), "ready_to_restart");
+  EXPECT_EQ(Problem(), "");
 }
 
 TEST_F(UpdatesTest, UnreadableRepliesAndAnAbsentService) {
@@ -244,6 +309,52 @@ TEST_F(UpdateApplyTest, TheRestartRouteSwapsInTheVerifiedDownloadAndStartsIt) {
   EXPECT_EQ(r.status, 409) << "nothing staged any more: the program keeps running";
   EXPECT_EQ(r.Json()["ok"], false);
   EXPECT_FALSE(exited);
+}
+
+// Installing replaces the program: only the owner at the shop computer may.
+TEST_F(UpdateApplyTest, OnlyTheOwnerAtTheShopComputerRestartsIntoAnUpdate) {
+  Stage(app_);
+  bool exited = false;
+  suite::OverrideRestartExit([&exited] { exited = true; });
+  TSuiteReply fromWifi = Manager().HandleSuiteRequest("POST", "/api/orvane/restart-update", "", "", "192.168.1.50");
+  EXPECT_EQ(fromWifi.status, 403) << "a device on the shop's network";
+  EXPECT_EQ(nlohmann::json::parse(fromWifi.body)["error"],
+            "Only the owner, at the shop computer, can install an update.");
+
+  const nlohmann::json staff = nlohmann::json::array({{{"id", "usr-admin"},
+                                                       {"name", "Owner"},
+                                                       {"username", "admin"},
+                                                       {"roleId", "admin"},
+                                                       {"active", true},
+                                                       {"pin", "1234"}},
+                                                      {{"id", "usr-mary"},
+                                                       {"name", "Mary"},
+                                                       {"username", "mary"},
+                                                       {"roleId", "cashier"},
+                                                       {"active", true},
+                                                       {"pin", "2222"}}});
+  ASSERT_EQ(Post("/api/orvane/rbac/save", nlohmann::json{{"enabled", true}, {"users", staff}}).status, 200);
+  auto token = [&](const char* user, const char* pin) {
+    return Post("/api/orvane/rbac/login", nlohmann::json{{"userId", user}, {"pin", pin}})
+        .Json()["token"]
+        .get<std::string>();
+  };
+  const std::string cashier = token("usr-mary", "2222"), owner = token("usr-admin", "1234");
+  auto r = Post("/api/orvane/restart-update?_orv_tok=" + cashier, std::string());
+  EXPECT_EQ(r.status, 403) << "a signed-in cashier at the shop computer: " << r.body;
+  r = Post("/api/orvane/restart-update", std::string());
+  EXPECT_NE(r.status, 200) << "no session at all";
+  EXPECT_FALSE(exited);
+  EXPECT_NE(Pending(), "") << "still staged";
+  fromWifi =
+      Manager().HandleSuiteRequest("POST", "/api/orvane/restart-update", "_orv_tok=" + owner, "", "192.168.1.50");
+  EXPECT_EQ(fromWifi.status, 403) << "the owner's session from another device";
+  EXPECT_FALSE(exited);
+
+  r = Post("/api/orvane/restart-update?_orv_tok=" + owner, std::string());
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(exited);
+  ASSERT_TRUE(WaitForFile(folder_ + "answered"));
 }
 
 TEST_F(UpdateApplyTest, ANormalQuitStartsTheStagedUpdate) {

@@ -89,7 +89,14 @@ function draw(info) {
   // A packaged copy never downloads: a newer version waits for the package manager.
   const [label, kind] = packaged && newer ? ['Newer version out', 'warn'] : STATES[status] || [status || 'Unknown', 'muted'];
   ui.status.replaceChildren(pill(label, kind));
-  ui.state.textContent = ui.restarting ? 'Tendaro is restarting with the new version. This page reconnects by itself when it is back.' : packaged ? packagedText(latest, newer) : stateText(status, latest, newer, ready);
+  const problem = String(u.problem || '').trim();
+  ui.state.textContent = ui.restarting
+    ? 'Tendaro is restarting with the new version. This page reconnects by itself when it is back.'
+    : problem && !ready && status !== 'checking' && status !== 'downloading'
+      ? problem
+      : packaged
+        ? packagedText(latest, newer)
+        : stateText(status, latest, newer, ready);
   ui.restart.hidden = !ready || ui.restarting;
   ui.check.hidden = ui.restarting;
   const notes = String(u.releaseNotes || '').trim();
