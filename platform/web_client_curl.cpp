@@ -127,6 +127,9 @@ TWebResult RunWebExchange(const TWebExchange& exchange) {
   // libcurl adds "Expect: 100-continue" to larger bodies; services answer
   // without it.
   handles.headers = curl_slist_append(handles.headers, "Expect:");
+  // A request without a body names no content type (libcurl would add a
+  // form's to an empty POST).
+  if (!exchange.sendsBody) handles.headers = curl_slist_append(handles.headers, "Content-Type:");
   if (!exchange.pinnedAddress.empty()) handles.resolve = curl_slist_append(nullptr, exchange.pinnedAddress.c_str());
 
   curl_easy_setopt(curl, CURLOPT_URL, exchange.url.c_str());

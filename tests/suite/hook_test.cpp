@@ -117,10 +117,10 @@ TEST_F(SuiteHookTest, PingAndInfoDescribeThisShop) {
   auto j = nlohmann::ordered_json::parse(info.body);
   std::vector<std::string> members;
   for (auto& [k, v] : j.items()) members.push_back(k);
-  EXPECT_EQ(members,
-            (std::vector<std::string>{"ok", "appSlug", "appName", "version", "platform", "machineId", "lanPhoneURL",
-                                      "productPageURL", "about", "update", "integrations", "businessProfile",
-                                      "notifications", "hardware", "smsLogs", "tickets", "otherDevices"}));
+  EXPECT_EQ(members, (std::vector<std::string>{"ok", "appSlug", "appName", "version", "platform", "machineId",
+                                               "dataFolder", "lanPhoneURL", "productPageURL", "about", "update",
+                                               "integrations", "businessProfile", "notifications", "hardware",
+                                               "smsLogs", "tickets", "otherDevices"}));
   EXPECT_EQ(j["platform"], "linux64");
   EXPECT_EQ(j["lanPhoneURL"], lan);
   EXPECT_EQ(j["productPageURL"], suite::SuiteApiBase() + "/apps/tendaro");
@@ -130,6 +130,7 @@ TEST_F(SuiteHookTest, PingAndInfoDescribeThisShop) {
                                                  {"latestVersion", "1.2.0"},
                                                  {"releaseNotes", ""},
                                                  {"readyToRestart", false},
+                                                 {"packageManaged", false},
                                                  {"problem", ""}}));
   EXPECT_EQ(j["hardware"], nlohmann::ordered_json::parse(R"({"printers":[],"modems":[]})"));
   EXPECT_EQ(j["tickets"], nlohmann::ordered_json::array());
@@ -298,7 +299,7 @@ TEST_F(SuiteHookTest, APlainSecretFromAnOlderFileIsReadAndProtectedAtTheNextSave
                                        R"({"mspaceApiKey":"plain-mspace-key-1","mspaceUsername":"duka"})"));
   TOrvaneManager& m = *api_->Manager();
   EXPECT_EQ(m.LoadIntegrations()["mspaceApiKey"], "plain-mspace-key-1");
-  EXPECT_EQ(Info()["integrations"]["mspaceApiKeyMask"], "plain...ey-1");
+  EXPECT_EQ(Info()["integrations"]["mspaceApiKeyMask"], "********ey-1");
   Post("/api/orvane/integrations", nlohmann::json{{"mspaceSenderId", "DUKA"}});
   const std::string onDisk = Read(DataFile("orvane_integrations.json"));
   EXPECT_EQ(onDisk.find("plain-mspace-key-1"), std::string::npos);

@@ -170,18 +170,6 @@ TEST_F(MessagingTest, EveryProviderReceivesItsOwnRequestForm) {
        "To=whatsapp%3A%2B0712345678&From=whatsapp%3A%2B14155238886&Body=" + kMessageForm,
        waOk.c_str(),
        waFail.c_str()},
-      {"whatsapp",
-       "ultramsg",
-       "waProviderConfig",
-       {{"instanceUrl", providers_.Base() + ultramsgPath}, {"accessToken", "ultra-tok"}},
-       "+254712345678",
-       ultramsgPath,
-       "Authorization",
-       "Bearer ultra-tok",
-       "application/json",
-       "{\"token\":\"ultra-tok\",\"to\":\"+254712345678\",\"body\":\"" + kMessageJson + "\"}",
-       waOk.c_str(),
-       waFail.c_str()},
   };
   for (const TProviderCase& c : cases) {
     SCOPED_TRACE(std::string(c.channel) + " " + c.provider);
@@ -210,6 +198,17 @@ TEST_F(MessagingTest, EveryProviderReceivesItsOwnRequestForm) {
     EXPECT_EQ(refused.status, 502);
     EXPECT_EQ(refused.body, c.failure);
   }
+  // A WhatsApp service link is typed by the owner: one that leads back to
+  // this computer (here the loopback stand-in) is never called.
+  SaveSettings(
+      {{"waProviderConfig", {{"instanceUrl", providers_.Base() + ultramsgPath}, {"accessToken", "ultra-tok"}}}});
+  providers_.ClearRequests();
+  providers_.SetReply("POST", ultramsgPath, 201, "{\"id\":\"accepted\"}");
+  testing_support::HttpResponse toSelf =
+      Send({{"channel", "whatsapp"}, {"provider", "ultramsg"}, {"recipient", "+254712345678"}, {"message", kMessage}});
+  EXPECT_EQ(toSelf.status, 502);
+  EXPECT_NE(toSelf.body.find("was not called"), std::string::npos) << toSelf.body;
+  EXPECT_EQ(providers_.Requests().size(), 0u);
   EXPECT_EQ(SmsLog().size(), 0u) << "only MSpace and the modem write the SMS log";
 }
 

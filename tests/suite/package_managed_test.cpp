@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "paths.h"
+#include "release_signing.h"
 #include "stand_in_suite_service.h"
 #include "test_support.h"
 #include "uorvane.h"
@@ -25,9 +26,10 @@ class PackageManagedTest : public testing_support::SuiteServerTest {
 };
 
 TEST_F(PackageManagedTest, ANewerVersionIsToldButNeverDownloadedOrStaged) {
-  service_.SetManifest({{"latest_version", "1.3.0"},
-                        {"binary_update_url", service_.Base() + kDownloadPath},
-                        {"binary_sha256", suite::Sha256HexLower("new program")}});
+  service_.SetManifest(testing_support::Signed({{"latest_version", "1.3.0"},
+                                                {"binary_update_url", service_.Base() + kDownloadPath},
+                                                {"binary_sha256", suite::Sha256HexLower("new program")}},
+                                               "new program"));
   suite::CheckForUpdate(Manager());
   {
     std::lock_guard<std::recursive_mutex> guard(Manager().lock);

@@ -161,7 +161,8 @@ TEST_F(PaymentsTest, PaystackVerify) {
   // A reference that would break the reply stays text inside it.
   testing_support::HttpResponse odd = Get("/api/orvane/customer-paystack/verify?reference=a%22b");
   EXPECT_EQ(odd.status, 200);
-  EXPECT_EQ(providers_.Requests().back().path, "/transaction/verify/a%22b") << "the raw text, encoded once more";
+  EXPECT_EQ(providers_.Requests().back().path, "/transaction/verify/a\"b")
+      << "the reference itself, encoded on the way";
 }
 
 TEST_F(PaymentsTest, PayPalCreateSendsTheAmountWithTwoDecimals) {

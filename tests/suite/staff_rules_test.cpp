@@ -155,7 +155,7 @@ TEST(StaffRules, TheTokenComesFromTheQueryBeforeTheBody) {
       {"query beats body", "_orv_tok=ORVSESS-Q", R"({"_orvToken":"ORVSESS-B"})", "ORVSESS-Q"},
       {"body when the query has none", "x=1", R"({"_orvToken":" ORVSESS-B "})", "ORVSESS-B"},
       {"empty query value falls to the body", "_orv_tok=", R"({"_orvToken":"ORVSESS-B"})", "ORVSESS-B"},
-      {"not decoded", "_orv_tok=ORVSESS%2DQ", "", "ORVSESS%2DQ"},
+      {"percent-decoded", "_orv_tok=ORVSESS%2DQ", "", "ORVSESS-Q"},
       {"broken body", "", "{", ""},
       {"body of another type", "", R"({"_orvToken":7})", ""},
       {"body that is an array", "", R"(["ORVSESS-B"])", ""},
