@@ -480,8 +480,10 @@ TEST_F(ReportTest, ClosingFiguresAndAuditTexts) {
 // hand: sales 640 + 1,160 + 2,320 = 4,120; the drawer holds the cash alone
 // (640), the merchant account the Paystack sale (2,320), the till the M-Pesa
 // sale and one payment nobody claimed (1,160 + 500 = 1,660, a variance of
-// 500); VAT at 16 % of the whole: 4,120 - 4,120 / 1.16 = 568.28.
-TEST_F(ReportTest, AClosingDayOfCashMpesaAndPaystackAddsUpByHand) {
+// 500); VAT at 16 % of the whole: 4,120 - 4,120 / 1.16 = 568.28. A sale of
+// 500 rung up by mistake against that payment and voided counts nowhere, and
+// its payment is unclaimed again.
+TEST_F(ReportTest, AClosingDayOfCashMpesaPaystackAndAVoidAddsUpByHand) {
   TSaleRecord cash, mpesa, paystack;
   std::string error;
   bool duplicate = false;
@@ -497,6 +499,10 @@ TEST_F(ReportTest, AClosingDayOfCashMpesaAndPaystackAddsUpByHand) {
   EXPECT_DOUBLE_EQ(paystack.cash_kes, 0);
   EXPECT_DOUBLE_EQ(paystack.provider_kes, 2320);
   EXPECT_EQ(paystack.provider, "Paystack");
+  TSaleRecord mistaken, voided;
+  ASSERT_TRUE(db_->CreateSale(0, 1, "Bread", "", "M-Pesa", "SLK4H7PQ3Y", 0, 500, 16, "", "", true, mistaken, error))
+      << error;
+  ASSERT_TRUE(db_->VoidSale(mistaken.sale_no, "Rung up by mistake", "Owner", voided, error)) << error;
 
   const TShopSummary s = db_->GetSummary();
   EXPECT_DOUBLE_EQ(s.totalSalesKES, 4120);
@@ -555,6 +561,7 @@ TEST_F(ReportTest, AClosingDayOfCashMpesaAndPaystackAddsUpByHand) {
                      "Paystack\r\n"),
             std::string::npos);
   EXPECT_NE(csv.find(",\"Sugar 2kg\",Cash,,NO,,640.00,0.00,551.72,88.28,640.00,0.00,\r\n"), std::string::npos);
+  EXPECT_NE(csv.find(",\"Bread\",M-Pesa,,VOID,"), std::string::npos) << "the void stays in the register";
 }
 
 // ---- files ----
