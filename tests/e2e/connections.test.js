@@ -87,7 +87,7 @@ describe('connections', () => {
     await page.reload();
     await openScreen(page, 'connections');
     const masks = await v.locator('.secret-mask').allTextContents();
-    assert.deepEqual(masks.sort(), ['msp-k...1029', 'sk_te...2a19', 'twl-t...88dd'].sort());
+    assert.deepEqual(masks.sort(), ['********1029', '********2a19', '********88dd'].sort());
     assert.equal(await v.locator('[name=paystackPublicKey]').inputValue(), 'pk_test_public123');
     assert.equal(await v.locator('[name=smsProvider]').inputValue(), 'twilio');
     assert.equal(await v.locator('[name=sms-accountSid]').inputValue(), 'AC123');
@@ -120,7 +120,7 @@ describe('connections', () => {
     assert.equal(info.mspaceApiKeyConfigured, true);
     assert.equal(info.smsProviderConfig.authToken, '');
     assert.equal(info.smsProviderConfig.accountSid, 'AC123');
-    assert.deepEqual(await v.locator('.secret-mask').allTextContents(), ['msp-k...1029']);
+    assert.deepEqual(await v.locator('.secret-mask').allTextContents(), ['********1029']);
     await page.close();
   });
 });
