@@ -1,6 +1,7 @@
 // The router: decides in a fixed order who answers a request.
 #include <exception>
 
+#include "caller.h"
 #include "endpoints.h"
 #include "network.h"
 #include "paths.h"
@@ -138,6 +139,7 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
     ErrorReply(reply, refusal, 403);
     return reply;
   }
+  request.caller = api::IdentifyCaller(*this, request);
   // The suite shell answers its own paths first, outside the API lock. A
   // failure inside it (a data file that cannot be written) is answered, not
   // left as a dropped connection the client cannot tell from a lost save.

@@ -7,8 +7,12 @@ namespace api {
 bool OfferToSuite(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
   TOrvaneManager* manager = api.Manager();
   if (!manager) return false;
-  TSuiteReply answer = manager->HandleSuiteRequest(request.method, request.path, request.query, request.body,
-                                                   request.peerAddress, IsAuthenticatedCallback(request, api.C2BKey()));
+  TSuiteCall call{request.method,      request.path,
+                  request.query,       request.body,
+                  request.peerAddress, IsAuthenticatedCallback(request, api.C2BKey()),
+                  ojson::object(),     {}};
+  call.caller = request.caller;
+  TSuiteReply answer = manager->HandleSuiteRequest(std::move(call));
   if (!answer.handled) return false;
   reply.status = answer.status;
   reply.contentType = answer.contentType;

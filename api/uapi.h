@@ -30,6 +30,7 @@ struct TApiRequest {
   std::string peerAddress;                     // the client's IP address
   bool hasObject = false;                      // the body parsed as a JSON object
   json object;                                 // valid when hasObject
+  suite::TCaller caller;                       // who is asking, set by the router
 };
 
 // A reply body held in a scratch file rather than in memory: a large

@@ -5,11 +5,13 @@
 #include "hardware.h"
 #include "integrations.h"
 #include "messaging.h"
+#include "network.h"
 #include "paths.h"
 #include "payments.h"
 #include "profile.h"
 #include "restore.h"
 #include "staff.h"
+#include "staff_rules.h"
 #include "sync.h"
 #include "text.h"
 #include "tickets.h"
@@ -157,7 +159,18 @@ const TSuiteRoute* SuiteRoutes(size_t& count) {
 TSuiteReply TOrvaneManager::HandleSuiteRequest(const std::string& method, const std::string& path,
                                                const std::string& query, const std::string& body,
                                                const std::string& peerAddress, bool callbackAuthenticated) {
+  TSuiteCall call{method, path, query, body, peerAddress, callbackAuthenticated, ojson::object(), {}};
+  call.caller.peerAddress = peerAddress;
+  call.caller.shopComputer = platform::IsLoopbackAddress(peerAddress);
+  call.caller.sessionToken = suite::staff::RequestToken(query, body);
+  return HandleSuiteRequest(std::move(call));
+}
+
+TSuiteReply TOrvaneManager::HandleSuiteRequest(TSuiteCall call) {
+  const std::string& method = call.method;
+  const std::string& path = call.path;
   TSuiteReply reply;
+  const std::string& peerAddress = call.peerAddress;
   recentDevices.Seen(peerAddress, suite::SteadySeconds());
   if (method == "GET" && (path == "/favicon.ico" || path == "/app-icon.png")) {
     reply.handled = true;
@@ -185,7 +198,6 @@ TSuiteReply TOrvaneManager::HandleSuiteRequest(const std::string& method, const 
     return reply;
   }
 
-  TSuiteCall call{method, path, query, body, peerAddress, callbackAuthenticated, ojson::object()};
   if (!suite::AccessGate(*this, call, reply)) {
     reply.handled = true;
     reply.contentType = "application/json; charset=utf-8";
@@ -199,7 +211,7 @@ TSuiteReply TOrvaneManager::HandleSuiteRequest(const std::string& method, const 
   for (const TSuiteRoute& route : suite::kRoutes) {
     if (!(route.methods & bit) || path != route.path) continue;
     if (route.readsBody && !parsed) {
-      call.object = suite::ParseBodyObject(body);
+      if (call.object.empty()) call.object = suite::ParseBodyObject(call.body);
       parsed = true;
     }
     route.handler(*this, call, reply);

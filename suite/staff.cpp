@@ -21,9 +21,7 @@ namespace {
 
 using namespace staff;
 
-// A whole-file read of the configuration; the built-in one when there is
-// none. Call under the manager's lock.
-ojson LoadConfig(const TOrvaneManager& m) { return m.LoadDataFile(kConfigFile, DefaultConfig(NowStamp())); }
+ojson LoadConfig(const TOrvaneManager& m) { return LoadStaffConfig(m); }
 
 void SaveConfig(const TOrvaneManager& m, const ojson& config) { m.SaveDataFile(kConfigFile, config); }
 
@@ -43,8 +41,20 @@ std::string NewSessionToken(const TOrvaneManager& m, const std::string& userId) 
   return "ORVSESS-" + platform::UpperCase(Sha256HexLower(text).substr(0, 24));
 }
 
-// The active user a session token belongs to, or nullptr.
 const ojson* SessionUser(const TOrvaneManager& m, const ojson& config, const std::string& token) {
+  return SignedInUser(m, config, token);
+}
+
+}  // namespace
+
+std::string StaffName(const ojson& user, const std::string& fallback) {
+  const std::string name = ReadText(user, "name", "");
+  return name.empty() ? fallback : name;
+}
+
+ojson LoadStaffConfig(const TOrvaneManager& m) { return m.LoadDataFile(kConfigFile, DefaultConfig(NowStamp())); }
+
+const ojson* SignedInUser(const TOrvaneManager& m, const ojson& config, const std::string& token) {
   const std::string t = platform::Trim(token);
   if (t.empty()) return nullptr;
   auto it = m.sessions.find(t);
@@ -53,10 +63,9 @@ const ojson* SessionUser(const TOrvaneManager& m, const ojson& config, const std
   return user && IsActive(*user) ? user : nullptr;
 }
 
-std::string UserName(const ojson& user, const std::string& fallback) {
-  const std::string name = ReadText(user, "name", "");
-  return name.empty() ? fallback : name;
-}
+namespace {
+
+std::string UserName(const ojson& user, const std::string& fallback) { return StaffName(user, fallback); }
 
 // What every configuration reply holds; no PIN or hash in it.
 ojson ConfigReply(const TOrvaneManager& m, const ojson& config, const std::string& token) {
@@ -91,11 +100,17 @@ void ReplyError(TSuiteReply& reply, int status, const std::string& error) {
   ReplyJson(reply, ojson{{"ok", false}, {"error", error}}, status);
 }
 
-void ReplyWait(TSuiteReply& reply, int64_t seconds) {
+}  // namespace
+
+void ReplyWaitFor(TSuiteReply& reply, int64_t seconds) {
   ReplyJson(reply,
             ojson{{"ok", false}, {"error", TSignInThrottle::WaitMessage(seconds)}, {"retryAfterSeconds", seconds}},
             429);
 }
+
+namespace {
+
+void ReplyWait(TSuiteReply& reply, int64_t seconds) { ReplyWaitFor(reply, seconds); }
 
 // Runs a handler that writes the configuration: a file that cannot be
 // written is answered 500 with a JSON error rather than a dropped
@@ -111,6 +126,8 @@ void Answering(TSuiteReply& reply, Work&& work) {
 
 // The account name the throttle counts under.
 std::string ThrottleAccount(const ojson& user) { return platform::LowerCase(platform::Trim(ReadText(user, "id", ""))); }
+
+}  // namespace
 
 // The active account with the right to manage users (the owner) whose PIN
 // is `pin`, checked like a sign-in: accounts waiting after wrong PINs are
@@ -140,59 +157,6 @@ const ojson* MatchOwnerPin(TOrvaneManager& m, const ojson& config, const std::st
   for (const std::string& account : tried) m.signInThrottle.RecordFailure(account);
   if (!tried.empty()) soonest = 0;
   return nullptr;
-}
-
-// The owner's PIN a request carries for a route that needs the delete right.
-std::string OwnerPinOf(const TSuiteCall& call) {
-  if (!NeedsDeleteRight(call.path) || call.body.empty()) return "";
-  const ojson parsed = ojson::parse(call.body, nullptr, /*allow_exceptions=*/false);
-  return platform::Trim(ReadText(parsed, "ownerPin", ""));
-}
-
-}  // namespace
-
-bool AccessGate(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {
-  TGateRequest request{call.method, call.path, platform::IsLoopbackAddress(call.peerAddress),
-                       call.callbackAuthenticated, BodyAsksDelete(call.body)};
-  if (PassesWithoutConfig(request)) return true;
-  std::lock_guard<std::recursive_mutex> guard(m.lock);
-  const ojson config = LoadConfig(m);
-  if (!ReadFlag(config, "enabled", false)) return true;
-  const ojson* user = SessionUser(m, config, RequestToken(call.query, call.body));
-  const std::string ownerPin = OwnerPinOf(call);
-  if (!ownerPin.empty() && !(user && HasPermission(config, user, "canDelete"))) {
-    int64_t soonest = 0;
-    request.ownerApproved = MatchOwnerPin(m, config, ownerPin, soonest) != nullptr;
-    if (!request.ownerApproved && soonest > 0) {
-      ReplyWait(reply, soonest);
-      return false;
-    }
-  }
-  const TGateDecision decision = DecideWithConfig(request, config, user);
-  if (!decision.denied) return true;
-  ReplyJson(reply, decision.reply, decision.status);
-  return false;
-}
-
-std::string ActingStaffName(TOrvaneManager& m, const std::string& query, const std::string& body) {
-  std::lock_guard<std::recursive_mutex> guard(m.lock);
-  const ojson config = LoadConfig(m);
-  if (!ReadFlag(config, "enabled", false)) return "";
-  const ojson* user = SessionUser(m, config, RequestToken(query, body));
-  std::string name = user ? UserName(*user, ReadText(*user, "id", "")) : "Shop computer";
-  if (!(user && HasPermission(config, user, "canDelete"))) {
-    const ojson parsed = ojson::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (!platform::Trim(ReadText(parsed, "ownerPin", "")).empty()) name += " (owner's PIN)";
-  }
-  return name;
-}
-
-bool OwnerSignedIn(TOrvaneManager& m, const TSuiteCall& call) {
-  std::lock_guard<std::recursive_mutex> guard(m.lock);
-  const ojson config = LoadConfig(m);
-  if (!ReadFlag(config, "enabled", false)) return true;
-  const ojson* user = SessionUser(m, config, RequestToken(call.query, call.body));
-  return user && IsOwnerAccount(*user);
 }
 
 void HandleRbacConfig(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {

@@ -1,5 +1,6 @@
 // Staff access: PIN sign-in, roles, the request gate and the audit log (orvane_rbac.json).
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "uorvane.h"
@@ -19,6 +20,29 @@ std::string ActingStaffName(TOrvaneManager& manager, const std::string& query, c
 // True when staff access is off, or the request carries the session of an
 // active owner account (for the owner's own actions).
 bool OwnerSignedIn(TOrvaneManager& manager, const TSuiteCall& call);
+
+// What the gate asks of staff access (staff.cpp). Call under the
+// manager's lock.
+// The configuration (orvane_rbac.json), or the built-in one.
+ojson LoadStaffConfig(const TOrvaneManager& manager);
+// The active user a session token belongs to, or nullptr.
+const ojson* SignedInUser(const TOrvaneManager& manager, const ojson& config, const std::string& token);
+// A user's display name, `fallback` when it has none.
+std::string StaffName(const ojson& user, const std::string& fallback);
+// The active owner account whose PIN is `pin`, checked like a sign-in (wrong
+// PINs count); nullptr when none. `soonest` is the wait when every owner
+// account is waiting after wrong PINs.
+const ojson* MatchOwnerPin(TOrvaneManager& manager, const ojson& config, const std::string& pin, int64_t& soonest);
+// The 429 refusal for a sign-in that must wait.
+void ReplyWaitFor(TSuiteReply& reply, int64_t seconds);
+
+// The name the audit log and the records give a caller: the signed-in
+// staff member's name; else the paired device's name; else "Shop
+// computer". Takes the manager's lock.
+std::string CallerName(TOrvaneManager& manager, const TCaller& caller);
+// Adds an entry to the staff audit log (orvane_rbac.json). Takes the
+// manager's lock; raises when the file cannot be written.
+void AddStaffAudit(TOrvaneManager& manager, const std::string& actor, const std::string& event);
 
 // Route handlers (the hook's route table).
 void HandleRbacConfig(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply);

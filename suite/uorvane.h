@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "caller.h"
 #include "json_members.h"
 #include "process.h"
 #include "recent_devices.h"
@@ -64,6 +65,8 @@ struct TSuiteCall {
   // object when the body is empty, broken or not an object); an empty object
   // for the GET and DELETE routes.
   ojson object = ojson::object();
+  // Who is asking (the router works it out once; see caller.h).
+  suite::TCaller caller;
 };
 
 // What the hook answers. Handlers set `body` (a JSON text) and, when it is
@@ -190,6 +193,9 @@ class TOrvaneManager {
   TSuiteReply HandleSuiteRequest(const std::string& method, const std::string& path, const std::string& query,
                                  const std::string& body, const std::string& peerAddress = "",
                                  bool callbackAuthenticated = false);
+  // The same, for a caller the router has already identified (and, when
+  // `object` is given, the body it has already parsed).
+  TSuiteReply HandleSuiteRequest(TSuiteCall call);
   // The "/api/orvane/info" reply, built under `lock` (info.cpp).
   std::string BuildInfo();
   // Opens a plain http or https address in the default browser (hook.cpp).

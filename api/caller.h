@@ -1,0 +1,12 @@
+// Working out who is asking, once per request.
+#pragma once
+#include "uapi.h"
+
+namespace api {
+
+// The caller of a request from the network: the shop computer when the
+// peer is loopback; the session from the session header, else the query's
+// "_orv_tok", else the body's "_orvToken".
+suite::TCaller IdentifyCaller(TTendaroApiThread& api, const TApiRequest& request);
+
+}  // namespace api
