@@ -11,7 +11,6 @@ string(REGEX REPLACE ".*\"([0-9.]+)\".*" "\\1" TENDARO_VERSION "${tendaro_versio
 # Programs the package's program runs, each the Debian package that holds it
 # (one a line). The shared libraries it links come from dpkg-shlibdeps.
 set(TENDARO_PACKAGE_PROGRAMS
-  curl             # the outbound HTTP client
   zenity           # the backup folder chooser
   libnotify-bin    # notify-send: desktop notifications
   cups-client      # lp and lpstat: printing
