@@ -11,7 +11,7 @@ namespace api {
 namespace {
 
 bool AtShopComputer(const TApiRequest& request, TApiReply& reply, const char* refusal) {
-  if (platform::IsLoopbackAddress(request.peerAddress)) return true;
+  if (request.caller.shopComputer && !request.caller.replayed) return true;
   reply.status = 403;
   reply.body["ok"] = false;
   reply.body["error"] = refusal;

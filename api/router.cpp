@@ -6,6 +6,7 @@
 #include "network.h"
 #include "paths.h"
 #include "request_guard.h"
+#include "staff.h"
 #include "suite_hook.h"
 #include "text.h"
 #include "uapi.h"
@@ -13,36 +14,38 @@
 
 namespace {
 
+using Right = suite::TRight;
+
 // The shop endpoints in the order they are tried. A handler of nullptr is
 // not served.
 const TEndpoint kShopEndpoints[] = {
-    {"/api/preset", nullptr, false, true, &api::HandlePreset},
-    {"/api/settings", nullptr, true, true, &api::HandleSettings},
-    {"/api/product", nullptr, true, true, &api::HandleProduct},
-    {"/api/mpesa/incoming", "/api/mpesa/c2b", true, true, &api::HandleMpesaIncoming},
-    {"/api/verify-code", nullptr, true, true, &api::HandleVerifyCode},
-    {"/api/sale", nullptr, true, true, &api::HandleSale},
-    {"/api/sale-view", nullptr, false, true, &api::HandleSaleView},
-    {"/api/claim-mpesa", nullptr, true, true, &api::HandleClaimMpesa},
+    {"/api/preset", nullptr, false, true, &api::HandlePreset, Right::kOwner},
+    {"/api/settings", nullptr, true, true, &api::HandleSettings, Right::kOwner},
+    {"/api/product", nullptr, true, true, &api::HandleProduct, Right::kManageSettings},
+    {"/api/mpesa/incoming", "/api/mpesa/c2b", true, true, &api::HandleMpesaIncoming, Right::kManageSettings},
+    {"/api/verify-code", nullptr, true, true, &api::HandleVerifyCode, Right::kCreate},
+    {"/api/sale", nullptr, true, true, &api::HandleSale, Right::kCreate},
+    {"/api/sale-view", nullptr, false, true, &api::HandleSaleView, Right::kKnown},
+    {"/api/claim-mpesa", nullptr, true, true, &api::HandleClaimMpesa, Right::kCreate},
     // Needs the delete right or the owner's PIN (the staff gate's
     // delete-right routes).
-    {"/api/sale-void", nullptr, true, true, &api::HandleSaleVoid},
-    {"/api/import-mpesa-csv", nullptr, true, true, &api::HandleImportMpesaCsv},
-    {"/api/import-etims-csv", nullptr, true, true, &api::HandleImportEtimsCsv},
-    {"/api/templates", nullptr, false, false, &api::HandleTemplates},
-    {"/api/report-preview", nullptr, false, true, &api::HandleReportPreview},
-    {"/api/credit-sale", nullptr, true, true, &api::HandleCreditSale},
-    {"/api/credit-pay", nullptr, true, true, &api::HandleCreditPay},
-    {"/api/stock-return", nullptr, true, true, &api::HandleStockReturn},
-    {"/api/export-reports", nullptr, true, true, &api::HandleExportReports},
-    {"/api/c2b-callback-url", nullptr, false, false, &api::HandleC2BCallbackUrl},
-    {"/api/c2b-callback-url/rotate", nullptr, true, false, &api::HandleC2BKeyRotate},
-    {"/api/export-file", nullptr, false, false, &api::HandleExportFile},
+    {"/api/sale-void", nullptr, true, true, &api::HandleSaleVoid, Right::kDeleteOrOwnerPin},
+    {"/api/import-mpesa-csv", nullptr, true, true, &api::HandleImportMpesaCsv, Right::kManageSettings},
+    {"/api/import-etims-csv", nullptr, true, true, &api::HandleImportEtimsCsv, Right::kManageSettings},
+    {"/api/templates", nullptr, false, false, &api::HandleTemplates, Right::kKnown},
+    {"/api/report-preview", nullptr, false, true, &api::HandleReportPreview, Right::kViewFinancials},
+    {"/api/credit-sale", nullptr, true, true, &api::HandleCreditSale, Right::kCreate},
+    {"/api/credit-pay", nullptr, true, true, &api::HandleCreditPay, Right::kCreate},
+    {"/api/stock-return", nullptr, true, true, &api::HandleStockReturn, Right::kCreate},
+    {"/api/export-reports", nullptr, true, true, &api::HandleExportReports, Right::kViewFinancials},
+    {"/api/c2b-callback-url", nullptr, false, false, &api::HandleC2BCallbackUrl, Right::kOwner},
+    {"/api/c2b-callback-url/rotate", nullptr, true, false, &api::HandleC2BKeyRotate, Right::kOwner},
+    {"/api/export-file", nullptr, false, false, &api::HandleExportFile, Right::kExport},
     // The basket's catalogue upkeep and the counter's own settings.
-    {"/api/product-update", nullptr, true, true, &api::HandleProductUpdate},
-    {"/api/product-restock", nullptr, true, true, &api::HandleProductRestock},
-    {"/api/product-lookup", nullptr, false, true, &api::HandleProductLookup},
-    {"/api/counter-settings", nullptr, true, true, &api::HandleCounterSettings},
+    {"/api/product-update", nullptr, true, true, &api::HandleProductUpdate, Right::kManageSettings},
+    {"/api/product-restock", nullptr, true, true, &api::HandleProductRestock, Right::kEdit},
+    {"/api/product-lookup", nullptr, false, true, &api::HandleProductLookup, Right::kKnown},
+    {"/api/counter-settings", nullptr, true, true, &api::HandleCounterSettings, Right::kOwner},
 };
 
 // The paths whose body may be larger than a JSON request's, and their limit;
@@ -117,6 +120,15 @@ void LedgerHeldReply(TApiReply& reply) {
 
 }  // namespace
 
+suite::TRight api::RouteRight(const std::string& method, const std::string& path) {
+  if (!platform::StartsWith(path, "/api/")) return Right::kOpen;
+  for (const TEndpoint& endpoint : kShopEndpoints) {
+    if (path == endpoint.path || (endpoint.alternatePath && path == endpoint.alternatePath)) return endpoint.right;
+  }
+  if (const TSuiteRoute* route = FindSuiteRoute(method, path)) return route->right;
+  return Right::kKnown;
+}
+
 const TEndpoint* ShopEndpoints(size_t& count) {
   count = std::size(kShopEndpoints);
   return kShopEndpoints;
@@ -175,10 +187,12 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
         LedgerHeldReply(reply);
         return reply;
       }
+      // The money figures only for those who may see them.
+      const bool financials = !manager_ || suite::CallerMay(*manager_, request.caller, suite::TRight::kViewFinancials);
       ojson state;
       {
         std::lock_guard<std::mutex> guard(lock_);
-        state = BuildStateJson();
+        state = BuildStateJson(financials);
       }
       SendJson(reply, api::DumpJson(state), 200);
       return reply;

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "text.h"
 #include "uapi.h"
 #include "ureceipt.h"
 
@@ -160,14 +161,23 @@ ojson CatalogueExtrasJson(TShopDB& db) {
 
 }  // namespace
 
-ojson TTendaroApiThread::BuildStateJson() {
+ojson TTendaroApiThread::BuildStateJson(bool financials) {
   const TShopSettings settings = ledger_.GetSettings();
   const TShopSummary summary = ledger_.GetSummary();
 
   ojson state = ojson::object();
   state["settings"] = SettingsToJson(settings);
+  state["financials"] = financials;
   state["kpis"] = KpisJson(summary);
-  state["totalCreditBookKES"] = summary.totalCreditBookKES;
+  if (financials) {
+    state["totalCreditBookKES"] = summary.totalCreditBookKES;
+  } else {
+    // Counts stay (the screens' badges); the money totals go.
+    ojson counts = ojson::object();
+    for (const auto& [name, value] : state["kpis"].items())
+      if (!platform::EndsWith(name, "KES")) counts[name] = value;
+    state["kpis"] = std::move(counts);
+  }
   state["guard"] = GuardJson(summary);
 
   state["products"] = ListJson(ledger_, "SELECT * FROM products ORDER BY item_name ASC;", [](const TQuery& q) {
@@ -284,7 +294,8 @@ ojson TTendaroApiThread::BuildStateJson() {
       });
 
   // The closing report from the settings and figures already read above.
-  state["defaultReportHTML"] = TReceiptFormatter::ReportHtml(ledger_, "summary", settings, summary);
+  state["defaultReportHTML"] =
+      financials ? TReceiptFormatter::ReportHtml(ledger_, "summary", settings, summary) : std::string();
 
   // What the counter keeps beside the catalogue, after everything above.
   state["catalogueExtras"] = CatalogueExtrasJson(ledger_);

@@ -1,5 +1,6 @@
 #include "suite_hook.h"
 
+#include "caller.h"
 #include "request_guard.h"
 
 namespace api {
@@ -7,11 +8,15 @@ namespace api {
 bool OfferToSuite(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply) {
   TOrvaneManager* manager = api.Manager();
   if (!manager) return false;
-  TSuiteCall call{request.method,      request.path,
-                  request.query,       request.body,
-                  request.peerAddress, IsAuthenticatedCallback(request, api.C2BKey()),
-                  ojson::object(),     {}};
+  TSuiteCall call;
+  call.method = request.method;
+  call.path = request.path;
+  call.query = request.query;
+  call.body = request.body;
+  call.peerAddress = request.peerAddress;
+  call.callbackAuthenticated = IsAuthenticatedCallback(request, api.C2BKey());
   call.caller = request.caller;
+  call.right = RouteRight(request.method, request.path);
   TSuiteReply answer = manager->HandleSuiteRequest(std::move(call));
   if (!answer.handled) return false;
   reply.status = answer.status;

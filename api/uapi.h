@@ -107,6 +107,7 @@ struct TEndpoint {
   bool write;                 // answers only POST, PUT or DELETE
   bool needsObject;           // answers only with a JSON-object body
   TEndpointHandler handler;   // nullptr: not served (yet)
+  suite::TRight right;        // the one right a caller needs
 };
 
 // The shop endpoints in the order the router tries them (router.cpp).
@@ -205,7 +206,9 @@ class TTendaroApiThread {
   api::TScratchBudget& ScratchBudget() { return *scratchBudget_; }
 
   // Builders shared by endpoints.
-  ojson BuildStateJson();
+  // The state snapshot; without `financials`, the money totals, the credit
+  // book's total and the summary report are left out.
+  ojson BuildStateJson(bool financials = true);
   static ojson SettingsToJson(const TShopSettings& settings);
 
   // Reply helpers.

@@ -1,6 +1,7 @@
 // The request gate: applies the access rules (staff_rules.cpp) to the
 // caller the router identified, with the staff configuration and the
 // sessions of the manager.
+#include "access_rules.h"
 #include "network.h"
 #include "staff.h"
 #include "staff_rules.h"
@@ -12,36 +13,67 @@ namespace {
 
 using namespace staff;
 
-// The owner's PIN a request carries for a route that needs the delete right.
+// The owner's PIN a request carries for an action the owner may approve at
+// the counter: "ownerPin" (voids) or "adminPin" (staff access).
 std::string OwnerPinOf(const TSuiteCall& call) {
-  if (!NeedsDeleteRight(call.path) || call.body.empty()) return "";
+  if (call.body.empty()) return "";
   const ojson parsed = ojson::parse(call.body, nullptr, /*allow_exceptions=*/false);
-  return platform::Trim(ReadText(parsed, "ownerPin", ""));
+  std::string pin = platform::Trim(ReadText(parsed, "ownerPin", ""));
+  if (pin.empty()) pin = platform::Trim(ReadText(parsed, "adminPin", ""));
+  return pin;
+}
+
+TRight RightOf(const TSuiteCall& call) {
+  if (call.right) return *call.right;
+  if (const TSuiteRoute* route = FindSuiteRoute(call.method, call.path)) return route->right;
+  return TRight::kKnown;
+}
+
+TAccessFacts FactsOf(const TCaller& caller, TRight right) {
+  TAccessFacts facts;
+  facts.right = right;
+  facts.known = caller.Known();
+  facts.shopComputer = caller.shopComputer && !caller.replayed;
+  return facts;
 }
 
 }  // namespace
 
 bool AccessGate(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {
-  TGateRequest request{call.method, call.path, call.caller.shopComputer, call.callbackAuthenticated,
-                       BodyAsksDelete(call.body)};
-  if (PassesWithoutConfig(request)) return true;
+  if (!platform::StartsWith(call.path, "/api/")) return true;
+  // The platform's callback is authenticated by the shop's key alone.
+  if (call.callbackAuthenticated) return true;
+  TAccessFacts facts = FactsOf(call.caller, RightOf(call));
+  if (platform::UpperCase(platform::Trim(call.method)) == "OPTIONS") facts.right = TRight::kKnown;
+  if (facts.right == TRight::kOpen) return true;
+  facts.deletes = BodyAsksDelete(call.body);
+
   std::lock_guard<std::recursive_mutex> guard(m.lock);
   const ojson config = LoadStaffConfig(m);
-  if (!ReadFlag(config, "enabled", false)) return true;
   const ojson* user = SignedInUser(m, config, call.caller.sessionToken);
-  const std::string ownerPin = OwnerPinOf(call);
-  if (!ownerPin.empty() && !(user && HasPermission(config, user, "canDelete"))) {
-    int64_t soonest = 0;
-    request.ownerApproved = MatchOwnerPin(m, config, ownerPin, soonest) != nullptr;
-    if (!request.ownerApproved && soonest > 0) {
-      ReplyWaitFor(reply, soonest);
-      return false;
+  const bool staffOn = ReadFlag(config, "enabled", false);
+  const bool pinMayApprove = facts.right == TRight::kOwner || facts.right == TRight::kDeleteOrOwnerPin;
+  if (staffOn && facts.known && pinMayApprove && !(user && IsOwnerAccount(*user))) {
+    const std::string pin = OwnerPinOf(call);
+    if (!pin.empty()) {
+      int64_t soonest = 0;
+      facts.ownerPinApproved = MatchOwnerPin(m, config, pin, soonest) != nullptr;
+      if (!facts.ownerPinApproved && soonest > 0) {
+        ReplyWaitFor(reply, soonest);
+        return false;
+      }
     }
   }
-  const TGateDecision decision = DecideWithConfig(request, config, user);
+  const TGateDecision decision = DecideAccess(facts, config, user);
   if (!decision.denied) return true;
   ReplyJson(reply, decision.reply, decision.status);
   return false;
+}
+
+bool CallerMay(TOrvaneManager& m, const TCaller& caller, TRight right) {
+  std::lock_guard<std::recursive_mutex> guard(m.lock);
+  const ojson config = LoadStaffConfig(m);
+  return !DecideAccess(FactsOf(caller, right), config, SignedInUser(m, config, caller.sessionToken)).denied;
 }
 
 std::string ActingStaffName(TOrvaneManager& m, const std::string& query, const std::string& body) {

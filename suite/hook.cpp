@@ -64,51 +64,52 @@ void HandleOpenUrl(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply
 }
 
 using R = TSuiteRoute;
+using Right = TRight;
 
 // The routes in the order they are tried: the GET and DELETE routes, the
 // two update routes, then the POST routes that read the body.
 const TSuiteRoute kRoutes[] = {
-    {R::kGet, "/api/orvane/rbac/config", false, &HandleRbacConfig},
-    {R::kGet, "/api/orvane/info", false, &HandleInfo},
-    {R::kGet, "/api/orvane/customer-paystack/verify", false, &HandlePaystackVerify},
-    {R::kGet, "/api/orvane/customer-paypal/verify", false, &HandlePaypalVerify},
-    {R::kGet | R::kPost, "/api/orvane/hardware/scan", false, &HandleHardwareScan},
-    {R::kGet, "/api/orvane/sync/ping", false, &HandlePing},
-    {R::kGet, "/api/orvane/sync/export", false, &HandleSyncExport},
-    {R::kGet, "/api/orvane/backup/status", false, &HandleBackupStatus},
-    {R::kGet, "/api/orvane/backup/download", false, &HandleBackupDownload},
-    {R::kGet, "/api/orvane/business-profile", false, &HandleBusinessProfile},
-    {R::kGet, "/api/orvane/customers", false, &HandleCustomers},
-    {R::kDelete, "/api/orvane/customers", false, &HandleCustomers},
-    {R::kPost, "/api/orvane/check-update", false, &HandleCheckUpdate},
-    {R::kPost, "/api/orvane/restart-update", false, &HandleRestartUpdate},
-    {R::kPost, "/api/orvane/open-url", true, &HandleOpenUrl},
-    {R::kPost, "/api/orvane/support-ticket", true, &HandleSupportTicket},
-    {R::kPost, "/api/orvane/integrations", true, &HandleIntegrations},
-    {R::kPost, "/api/orvane/hardware/print", true, &HandleHardwarePrint},
-    {R::kPost, "/api/orvane/sms/send", true, &HandleSmsSend},
-    {R::kPost, "/api/orvane/customer-paystack/charge", true, &HandlePaystackCharge},
-    {R::kPost, "/api/orvane/customer-paypal/create", true, &HandlePaypalCreate},
-    {R::kPost, "/api/orvane/sync/import", true, &HandleSyncImport},
-    {R::kPost, "/api/orvane/sync/cloud-now", true, &HandleSyncCloudNow},
-    {R::kPost, "/api/orvane/notify", true, &HandleNotify},
-    {R::kPost, "/api/orvane/backup/config", true, &HandleBackupConfig},
-    {R::kPost, "/api/orvane/backup/pick-folder", true, &HandleBackupPickFolder},
-    {R::kPost, "/api/orvane/backup/run-now", true, &HandleBackupRunNow},
-    {R::kPost, "/api/orvane/backup/restore", true, &HandleBackupRestore},
-    {R::kPost, "/api/orvane/backup/cloud/status", true, &HandleCloudBackupStatus},
-    {R::kPost, "/api/orvane/backup/cloud/restore", true, &HandleCloudBackupRestore},
-    {R::kPost, "/api/orvane/backup/cloud/delete", true, &HandleCloudBackupDelete},
-    {R::kPost, "/api/orvane/business-profile", true, &HandleBusinessProfile},
-    {R::kPost, "/api/orvane/customers", true, &HandleCustomers},
-    {R::kPost, "/api/orvane/messaging/send", true, &HandleMessagingSend},
-    {R::kPost, "/api/orvane/provider-request", true, &HandleProviderRequest},
-    {R::kPost, "/api/orvane/hardware/cash-drawer", true, &HandleCashDrawer},
-    {R::kPost, "/api/orvane/error-report", true, &HandleErrorReport},
-    {R::kPost, "/api/orvane/rbac/login", true, &HandleRbacLogin},
-    {R::kPost, "/api/orvane/rbac/logout", true, &HandleRbacLogout},
-    {R::kPost, "/api/orvane/rbac/save", true, &HandleRbacSave},
-    {R::kPost, "/api/orvane/rbac/audit", true, &HandleRbacAudit},
+    {R::kGet, "/api/orvane/rbac/config", false, &HandleRbacConfig, Right::kOpen},
+    {R::kGet, "/api/orvane/info", false, &HandleInfo, Right::kKnown},
+    {R::kGet, "/api/orvane/customer-paystack/verify", false, &HandlePaystackVerify, Right::kKnown},
+    {R::kGet, "/api/orvane/customer-paypal/verify", false, &HandlePaypalVerify, Right::kKnown},
+    {R::kGet | R::kPost, "/api/orvane/hardware/scan", false, &HandleHardwareScan, Right::kKnown},
+    {R::kGet, "/api/orvane/sync/ping", false, &HandlePing, Right::kKnown},
+    {R::kGet, "/api/orvane/sync/export", false, &HandleSyncExport, Right::kExport},
+    {R::kGet, "/api/orvane/backup/status", false, &HandleBackupStatus, Right::kKnown},
+    {R::kGet, "/api/orvane/backup/download", false, &HandleBackupDownload, Right::kOwner},
+    {R::kGet, "/api/orvane/business-profile", false, &HandleBusinessProfile, Right::kKnown},
+    {R::kGet, "/api/orvane/customers", false, &HandleCustomers, Right::kKnown},
+    {R::kDelete, "/api/orvane/customers", false, &HandleCustomers, Right::kDelete},
+    {R::kPost, "/api/orvane/check-update", false, &HandleCheckUpdate, Right::kManageSettings},
+    {R::kPost, "/api/orvane/restart-update", false, &HandleRestartUpdate, Right::kOwner},
+    {R::kPost, "/api/orvane/open-url", true, &HandleOpenUrl, Right::kOwner},
+    {R::kPost, "/api/orvane/support-ticket", true, &HandleSupportTicket, Right::kKnown},
+    {R::kPost, "/api/orvane/integrations", true, &HandleIntegrations, Right::kOwner},
+    {R::kPost, "/api/orvane/hardware/print", true, &HandleHardwarePrint, Right::kPrint},
+    {R::kPost, "/api/orvane/sms/send", true, &HandleSmsSend, Right::kCreate},
+    {R::kPost, "/api/orvane/customer-paystack/charge", true, &HandlePaystackCharge, Right::kCreate},
+    {R::kPost, "/api/orvane/customer-paypal/create", true, &HandlePaypalCreate, Right::kCreate},
+    {R::kPost, "/api/orvane/sync/import", true, &HandleSyncImport, Right::kCreate},
+    {R::kPost, "/api/orvane/sync/cloud-now", true, &HandleSyncCloudNow, Right::kManageSettings},
+    {R::kPost, "/api/orvane/notify", true, &HandleNotify, Right::kOwner},
+    {R::kPost, "/api/orvane/backup/config", true, &HandleBackupConfig, Right::kOwner},
+    {R::kPost, "/api/orvane/backup/pick-folder", true, &HandleBackupPickFolder, Right::kOwner},
+    {R::kPost, "/api/orvane/backup/run-now", true, &HandleBackupRunNow, Right::kOwner},
+    {R::kPost, "/api/orvane/backup/restore", true, &HandleBackupRestore, Right::kOwner},
+    {R::kPost, "/api/orvane/backup/cloud/status", true, &HandleCloudBackupStatus, Right::kOwner},
+    {R::kPost, "/api/orvane/backup/cloud/restore", true, &HandleCloudBackupRestore, Right::kOwner},
+    {R::kPost, "/api/orvane/backup/cloud/delete", true, &HandleCloudBackupDelete, Right::kOwner},
+    {R::kPost, "/api/orvane/business-profile", true, &HandleBusinessProfile, Right::kOwner},
+    {R::kPost, "/api/orvane/customers", true, &HandleCustomers, Right::kCreate},
+    {R::kPost, "/api/orvane/messaging/send", true, &HandleMessagingSend, Right::kCreate},
+    {R::kPost, "/api/orvane/provider-request", true, &HandleProviderRequest, Right::kCreate},
+    {R::kPost, "/api/orvane/hardware/cash-drawer", true, &HandleCashDrawer, Right::kPrint},
+    {R::kPost, "/api/orvane/error-report", true, &HandleErrorReport, Right::kKnown},
+    {R::kPost, "/api/orvane/rbac/login", true, &HandleRbacLogin, Right::kOpen},
+    {R::kPost, "/api/orvane/rbac/logout", true, &HandleRbacLogout, Right::kOpen},
+    {R::kPost, "/api/orvane/rbac/save", true, &HandleRbacSave, Right::kOwner},
+    {R::kPost, "/api/orvane/rbac/audit", true, &HandleRbacAudit, Right::kKnown},
 };
 
 unsigned MethodBit(const std::string& method) {
@@ -156,10 +157,17 @@ const TSuiteRoute* SuiteRoutes(size_t& count) {
   return suite::kRoutes;
 }
 
+const TSuiteRoute* FindSuiteRoute(const std::string& method, const std::string& path) {
+  const unsigned bit = suite::MethodBit(method);
+  for (const TSuiteRoute& route : suite::kRoutes)
+    if ((route.methods & bit) && path == route.path) return &route;
+  return nullptr;
+}
+
 TSuiteReply TOrvaneManager::HandleSuiteRequest(const std::string& method, const std::string& path,
                                                const std::string& query, const std::string& body,
                                                const std::string& peerAddress, bool callbackAuthenticated) {
-  TSuiteCall call{method, path, query, body, peerAddress, callbackAuthenticated, ojson::object(), {}};
+  TSuiteCall call{method, path, query, body, peerAddress, callbackAuthenticated, ojson::object(), {}, {}};
   call.caller.peerAddress = peerAddress;
   call.caller.shopComputer = platform::IsLoopbackAddress(peerAddress);
   call.caller.sessionToken = suite::staff::RequestToken(query, body);
@@ -206,15 +214,9 @@ TSuiteReply TOrvaneManager::HandleSuiteRequest(TSuiteCall call) {
   if (!platform::StartsWith(path, "/api/orvane/")) return reply;
 
   reply.handled = true;
-  const unsigned bit = suite::MethodBit(method);
-  bool parsed = false;
-  for (const TSuiteRoute& route : suite::kRoutes) {
-    if (!(route.methods & bit) || path != route.path) continue;
-    if (route.readsBody && !parsed) {
-      if (call.object.empty()) call.object = suite::ParseBodyObject(call.body);
-      parsed = true;
-    }
-    route.handler(*this, call, reply);
+  if (const TSuiteRoute* route = FindSuiteRoute(method, path)) {
+    if (route->readsBody && call.object.empty()) call.object = suite::ParseBodyObject(call.body);
+    route->handler(*this, call, reply);
     reply.handled = true;
     return reply;
   }

@@ -207,7 +207,7 @@ void SaveIntegrationSettings(TOrvaneManager& m, const ojson& posted, bool atShop
 }
 
 void HandleIntegrations(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {
-  SaveIntegrationSettings(m, call.object, platform::IsLoopbackAddress(call.peerAddress));
+  SaveIntegrationSettings(m, call.object, AtShopComputer(call));
   ReplyJson(reply, "{\"ok\":true,\"message\":\"Saved Paystack, MSpace Bulk SMS & Hardware preferences.\"}");
 }
 

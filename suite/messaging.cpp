@@ -570,7 +570,7 @@ void HandleSmsSend(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply
   if (channel == "modem") {
     SendViaModem(m, integrations, TrimmedMember(body, "modemPort"), recipients, message, reply);
   } else {
-    SendViaMSpace(m, body, integrations, recipients, message, platform::IsLoopbackAddress(call.peerAddress), reply);
+    SendViaMSpace(m, body, integrations, recipients, message, AtShopComputer(call), reply);
   }
 }
 
@@ -616,7 +616,7 @@ void HandleMessagingSend(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply&
   const std::string provider = platform::LowerCase(
       Trim(ReadText(body, "provider", ReadText(integrations, known->providerKey, known->defaultProvider))));
   if (channel == "sms" && provider == "mspace") {
-    SendViaMSpace(m, body, integrations, recipient, message, platform::IsLoopbackAddress(call.peerAddress), reply);
+    SendViaMSpace(m, body, integrations, recipient, message, AtShopComputer(call), reply);
     return;
   }
   if (channel == "whatsapp" && provider == "direct_wa") {

@@ -66,7 +66,7 @@ TRestoreRequest RestoreRequestOf(const TSuiteCall& call) {
   TRestoreRequest request;
   request.confirmShop = ReadText(call.object, "confirmShop", "");
   request.includeStaffAccess =
-      ReadFlag(call.object, "includeStaffAccess", false) && platform::IsLoopbackAddress(call.peerAddress);
+      ReadFlag(call.object, "includeStaffAccess", false) && AtShopComputer(call);
   return request;
 }
 

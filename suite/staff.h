@@ -7,10 +7,15 @@
 
 namespace suite {
 
-// The staff access gate, asked for every request after the shell's asset
-// paths. True when the request may pass; when it may not, `reply` holds
-// the refusal (its text and status).
+// The request gate, asked for every request after the shell's asset
+// paths: the right the route names (the call's, else the suite table's),
+// checked for the call's caller. True when the request may pass; when it
+// may not, `reply` holds the refusal (its text and status).
 bool AccessGate(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply);
+
+// Whether the caller has `right` now (the gate's decision without an
+// owner's PIN): the router asks it for what a reply may show.
+bool CallerMay(TOrvaneManager& manager, const TCaller& caller, TRight right);
 
 // The name of the staff member a shop request acts for: the signed-in
 // user, or "Shop computer"; " (owner's PIN)" follows when the owner's PIN

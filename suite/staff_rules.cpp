@@ -38,46 +38,6 @@ bool SameId(const ojson& object, const char* member, const std::string& wanted) 
   return platform::SameTextIgnoringCase(platform::ReadText(object, member, ""), wanted);
 }
 
-ojson DeniedReply(const char* error) { return ojson{{"ok", false}, {"rbacDenied", true}, {"error", error}}; }
-
-TGateDecision Deny(int status, const ojson& reply) { return TGateDecision{true, status, platform::DumpJson(reply)}; }
-
-TGateDecision SignInRequired() {
-  return Deny(401, ojson{{"ok", false},
-                         {"rbacRequired", true},
-                         {"error", "Please sign in with your staff account to perform this action."}});
-}
-
-// Paths that pass the gate unchecked for the shop computer itself.
-bool IsOpenPath(const std::string& path) {
-  static const char* const kOpen[] = {"/api/state",
-                                      "/api/orvane/info",
-                                      "/api/orvane/status",
-                                      "/api/orvane/sync/ping",
-                                      "/api/orvane/error-report",
-                                      "/api/orvane/rbac/config",
-                                      "/api/orvane/rbac/login",
-                                      "/api/orvane/rbac/logout",
-                                      "/api/orvane/rbac/save",
-                                      "/api/orvane/rbac/audit"};
-  for (const char* open : kOpen)
-    if (path == open) return true;
-  return false;
-}
-
-// The routes a device must reach to sign in (or to be refused): they pass
-// for every peer. The save authorises itself (session or owner PIN).
-bool IsSignInPath(const std::string& path) {
-  return path == "/api/orvane/rbac/config" || path == "/api/orvane/rbac/login" || path == "/api/orvane/rbac/logout" ||
-         path == "/api/orvane/rbac/save";
-}
-
-bool ContainsAny(const std::string& path, std::initializer_list<const char*> parts) {
-  for (const char* part : parts)
-    if (path.find(part) != std::string::npos) return true;
-  return false;
-}
-
 }  // namespace
 
 ojson BuiltInRoles() {
@@ -216,84 +176,10 @@ std::string RequestToken(const std::string& query, const std::string& body) {
   return platform::Trim(platform::ReadText(parsed, "_orvToken", ""));
 }
 
-// Each route with the permission it needs: a void undoes a recorded sale.
-const char* const kDeleteRightRoutes[] = {"/api/sale-void"};
-
-bool NeedsDeleteRight(const std::string& path) {
-  for (const char* route : kDeleteRightRoutes)
-    if (path == route) return true;
-  return false;
-}
-
 bool BodyAsksDelete(const std::string& body) {
   if (body.empty()) return false;
   const ojson parsed = ojson::parse(body, nullptr, /*allow_exceptions=*/false);
   return platform::LowerCase(platform::Trim(platform::ReadText(parsed, "action", ""))) == "delete";
-}
-
-bool PassesWithoutConfig(const TGateRequest& request) {
-  const std::string method = platform::UpperCase(platform::Trim(request.method));
-  if (!platform::StartsWith(request.path, "/api/")) return true;
-  if (request.callbackAuthenticated) return true;
-  if (IsSignInPath(request.path)) return true;
-  // From any other device every other path needs a signed-in session
-  // (decided with the configuration).
-  if (!request.fromLoopback) return false;
-  if (IsOpenPath(request.path)) return true;
-  return method == "OPTIONS";
-}
-
-TGateDecision DecideWithConfig(const TGateRequest& request, const ojson& config, const ojson* sessionUser) {
-  const std::string method = platform::UpperCase(platform::Trim(request.method));
-  const std::string& path = request.path;
-  if (PassesWithoutConfig(request)) return {};
-  if (!platform::ReadFlag(config, "enabled", false)) return {};
-  if (NeedsDeleteRight(path) && request.ownerApproved) return {};
-
-  if (!sessionUser) {
-    if (!request.fromLoopback) return SignInRequired();
-    if (method == "GET" && !platform::StartsWith(path, "/api/orvane/backup/") && path != "/api/orvane/sync/export")
-      return {};
-    return SignInRequired();
-  }
-  // A signed-in device may use the paths that are open on the shop computer.
-  if (IsOpenPath(path) || method == "OPTIONS") return {};
-
-  auto has = [&](const char* action) { return HasPermission(config, sessionUser, action); };
-  if (NeedsDeleteRight(path)) {
-    if (has("canDelete")) return {};
-    return Deny(403, DeniedReply("Voiding a sale needs the delete right or the owner's PIN."));
-  }
-  if (method == "DELETE" || request.deletes) {
-    if (has("canDelete")) return {};
-    return Deny(403, DeniedReply("This action is restricted by your administrator."));
-  }
-  // Settings (the counter's discount limit is the owner's over the
-  // cashiers), and what only the owner does with M-Pesa records: a typed
-  // confirmation or an imported statement can make any code "verified".
-  // Replacing the records from the vault, or deleting a vault copy, is the
-  // owner's as much as a restore from a file.
-  const bool settings = path == "/api/settings" || path == "/api/preset" || path == "/api/counter-settings" ||
-                        path == "/api/orvane/integrations" || path == "/api/orvane/backup/config" ||
-                        path == "/api/orvane/backup/restore" || path == "/api/orvane/backup/run-now" ||
-                        path == "/api/orvane/backup/cloud/restore" || path == "/api/orvane/backup/cloud/delete" ||
-                        (path == "/api/orvane/business-profile" && method != "GET") || path == "/api/mpesa/incoming" ||
-                        path == "/api/mpesa/c2b" || path == "/api/import-mpesa-csv";
-  if (settings) {
-    if (has("canManageSettings")) return {};
-    return Deny(403, DeniedReply("This action is restricted by your administrator."));
-  }
-  if (path == "/api/orvane/backup/download" || path == "/api/export-reports" || path == "/api/orvane/sync/export") {
-    if (has("canExport") || has("canManageSettings")) return {};
-    return Deny(403, DeniedReply("Your account does not have permission to export or download data."));
-  }
-  if ((method == "POST" || method == "PUT") &&
-      !ContainsAny(path, {"-view", "preview", "status", "scan", "check-update", "verify", "/api/orvane/open-url",
-                          "/api/orvane/notify"})) {
-    if (has("canCreate") || has("canEdit")) return {};
-    return Deny(403, DeniedReply("Your account has read-only access and cannot create or modify records."));
-  }
-  return {};
 }
 
 }  // namespace suite::staff

@@ -61,20 +61,6 @@ void AddAuditEntry(ojson& config, const std::string& actor, const std::string& e
 // else "_orvToken" of a JSON-object body; trimmed.
 std::string RequestToken(const std::string& query, const std::string& body);
 
-// What the gate knows of a request besides its method and path.
-struct TGateRequest {
-  std::string method;  // upper-cased and trimmed by the gate
-  std::string path;
-  bool fromLoopback = true;            // the peer is the shop computer itself
-  bool callbackAuthenticated = false;  // the C2B callback with the shop's key
-  bool deletes = false;                // a POST whose body asks for a delete
-  bool ownerApproved = false;          // the owner's PIN, typed at the counter, approved it
-};
-
-// Shop routes that need the delete right (or the owner's PIN typed at the
-// counter) whatever their method.
-bool NeedsDeleteRight(const std::string& path);
-
 // Whether a request body asks for a delete: a JSON object whose "action"
 // is "delete" in any letter case (the customer cards take deletes so).
 bool BodyAsksDelete(const std::string& body);
@@ -85,15 +71,5 @@ struct TGateDecision {
   int status = 200;
   std::string reply;
 };
-
-// The first half of the gate, which needs no configuration: true when the
-// request passes without it (paths outside "/api/", the authenticated
-// callback, the open paths and OPTIONS from the shop computer, the sign-in
-// routes from anywhere).
-bool PassesWithoutConfig(const TGateRequest& request);
-// The second half: staff access off passes; otherwise the session user
-// (nullptr when the request has none) is checked against what the request
-// needs. A peer other than the shop computer needs a session for everything.
-TGateDecision DecideWithConfig(const TGateRequest& request, const ojson& config, const ojson* sessionUser);
 
 }  // namespace suite::staff

@@ -16,10 +16,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "access_rules.h"
 #include "caller.h"
 #include "json_members.h"
 #include "process.h"
@@ -67,7 +69,14 @@ struct TSuiteCall {
   ojson object = ojson::object();
   // Who is asking (the router works it out once; see caller.h).
   suite::TCaller caller;
+  // The right the route needs, when the router has looked it up in its own
+  // table or the suite's; unset, the hook looks in the suite's table.
+  std::optional<suite::TRight> right;
 };
+
+// The call comes from the shop computer itself, not replayed on someone's
+// behalf.
+inline bool AtShopComputer(const TSuiteCall& call) { return call.caller.shopComputer && !call.caller.replayed; }
 
 // What the hook answers. Handlers set `body` (a JSON text) and, when it is
 // not 200, `status`; the content type stays JSON unless a handler says
@@ -85,18 +94,21 @@ class TOrvaneManager;
 using TSuiteHandler = void (*)(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply);
 
 // One row of the route table: the methods it answers (kGet | kPost ...),
-// the exact path, whether the handler receives the parsed body, and the
-// handler.
+// the exact path, whether the handler receives the parsed body, the
+// handler, and the one right a caller needs for it.
 struct TSuiteRoute {
   enum : unsigned { kGet = 1, kPost = 2, kDelete = 4 };
   unsigned methods;
   const char* path;
   bool readsBody;
   TSuiteHandler handler;
+  suite::TRight right;
 };
 
 // The hook's routes in the order they are tried (hook.cpp).
 const TSuiteRoute* SuiteRoutes(size_t& count);
+// The row answering `method` and `path`, or nullptr.
+const TSuiteRoute* FindSuiteRoute(const std::string& method, const std::string& path);
 
 class TOrvaneManager {
  public:

@@ -153,7 +153,7 @@ bool ApplyPendingUpdate(TOrvaneManager& m) {
 void HandleRestartUpdate(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {
   // Installing an update replaces the program: an owner's action, taken at
   // the shop computer itself, never from another device or a cashier.
-  if (!platform::IsLoopbackAddress(call.peerAddress) || !OwnerSignedIn(m, call)) {
+  if (!AtShopComputer(call) || !OwnerSignedIn(m, call)) {
     ReplyJson(reply,
               "{\"ok\":false,\"restarting\":false,\"error\":\"Only the owner, at the shop computer, can install an "
               "update.\"}",

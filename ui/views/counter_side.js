@@ -30,10 +30,12 @@ export function updateSide(ui, state, useInbox) {
   const k = state.kpis;
   if (changed(ui, 'kpiKey', k)) {
     clear(ui.kpis);
+    // Money totals come only to staff who may see financial figures.
+    const money = state.financials !== false;
     const cells = [
-      ['Sales', kes(k.totalSalesKES), plural(Number(k.saleCount) || 0, 'receipt', 'receipts')],
-      ['Verified M-Pesa', kes(k.verifiedMpesaKES), `${Number(k.unverifiedSaleCount) || 0} unverified`],
-      ['Cash in drawer', kes(k.cashSalesKES), Number(k.providerSalesKES) > 0 ? `${kes(k.providerSalesKES)} by Paystack / PayPal` : ''],
+      ['Sales', money ? kes(k.totalSalesKES) : String(Number(k.saleCount) || 0), plural(Number(k.saleCount) || 0, 'receipt', 'receipts')],
+      ['Verified M-Pesa', money ? kes(k.verifiedMpesaKES) : '—', `${Number(k.unverifiedSaleCount) || 0} unverified`],
+      ['Cash in drawer', money ? kes(k.cashSalesKES) : '—', money && Number(k.providerSalesKES) > 0 ? `${kes(k.providerSalesKES)} by Paystack / PayPal` : money ? '' : 'Totals are for the owner and managers'],
       ['Blocked attempts', String(Number(k.fraudBlockedCount) || 0), 'fake, reused or short'],
     ];
     for (const [label, value, sub] of cells) {
