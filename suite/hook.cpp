@@ -2,6 +2,7 @@
 // gate, and the route table of everything under "/api/orvane/".
 #include "backup_runs.h"
 #include "browser.h"
+#include "devices_routes.h"
 #include "hardware.h"
 #include "integrations.h"
 #include "messaging.h"
@@ -109,6 +110,15 @@ const TSuiteRoute kRoutes[] = {
     {R::kPost, "/api/orvane/rbac/logout", true, &HandleRbacLogout},
     {R::kPost, "/api/orvane/rbac/save", true, &HandleRbacSave},
     {R::kPost, "/api/orvane/rbac/audit", true, &HandleRbacAudit},
+    {R::kPost, "/api/orvane/pairing/request", false, &HandlePairingRequest},
+    {R::kPost, "/api/orvane/pairing/poll", true, &HandlePairingPoll},
+    {R::kGet, "/api/orvane/pairing/pending", false, &HandlePairingPending},
+    {R::kPost, "/api/orvane/pairing/approve", true, &HandlePairingApprove},
+    {R::kPost, "/api/orvane/pairing/refuse", true, &HandlePairingRefuse},
+    {R::kGet, "/api/orvane/devices", false, &HandleDevicesList},
+    {R::kPost, "/api/orvane/devices/rename", true, &HandleDeviceRename},
+    {R::kPost, "/api/orvane/devices/revoke", true, &HandleDeviceRevoke},
+    {R::kPost, "/api/orvane/devices/trust-network", true, &HandleTrustNetwork},
 };
 
 unsigned MethodBit(const std::string& method) {

@@ -709,7 +709,9 @@ TEST_F(LimitsTest, OneDeviceCannotTakeEveryConnectionNorLockOutTheShopComputer) 
   auto lanCall = [&] {
     auto c = FromLan(port_, lan);
     if (!c) return std::string();
-    c->Send("GET /api/state HTTP/1.1\r\nHost: " + lan + ":" + std::to_string(port_) + "\r\nConnection: close\r\n\r\n");
+    // The icon: served to any device, paired or not.
+    c->Send("GET /app-icon.png HTTP/1.1\r\nHost: " + lan + ":" + std::to_string(port_) +
+            "\r\nConnection: close\r\n\r\n");
     bool closed = false;
     return c->ReadUntilClosed(3000, closed);
   };
