@@ -236,6 +236,9 @@ bool PassesWithoutConfig(const TGateRequest& request) {
   if (!platform::StartsWith(request.path, "/api/")) return true;
   if (request.callbackAuthenticated) return true;
   if (IsSignInPath(request.path)) return true;
+  // Asking to be paired and polling for the answer come before any sign-in
+  // (a device must be paired to sign in); they pass for every peer.
+  if (request.path == "/api/orvane/pairing/request" || request.path == "/api/orvane/pairing/poll") return true;
   // From any other device every other path needs a signed-in session
   // (decided with the configuration).
   if (!request.fromLoopback) return false;

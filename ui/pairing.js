@@ -77,10 +77,12 @@ export async function refreshWaiting(ctx) {
 
 // ---- the pairing screen ------------------------------------------------------
 
-const screen = { el: null, code: null, status: null, alert: null, again: null, request: null, timer: null, shown: false };
+const screen = { el: null, code: null, spoken: null, status: null, again: null, request: null, timer: null, shown: false };
 
 function buildScreen() {
-  screen.code = h('p', { class: 'pairing-code', id: 'pairing-code', 'aria-describedby': 'pairing-code-label' });
+  // The digits large, and read one by one to a screen reader.
+  screen.code = h('span', { id: 'pairing-code', 'aria-hidden': 'true' });
+  screen.spoken = h('span', { class: 'sr-only' });
   screen.status = h('p', { class: 'pairing-status', id: 'pairing-status', role: 'status', 'aria-live': 'polite' });
   screen.again = button('Ask again', { class: 'btn btn--primary', name: 'pairing-again', hidden: true }, 'refresh');
   screen.again.addEventListener('click', () => ask());
@@ -96,8 +98,8 @@ function buildScreen() {
         h('span', { class: 'signin-mark' }, icon('mobile')),
         h('div', null, h('h1', { id: 'pairing-title', text: 'Pair this device' }), h('p', { class: 'view-sub', text: 'This device is not paired with the shop computer yet.' })),
       ),
-      h('p', { class: 'pairing-label', id: 'pairing-code-label', text: 'Pairing code' }),
-      screen.code,
+      h('p', { class: 'pairing-label', text: 'Pairing code' }),
+      h('p', { class: 'pairing-code' }, screen.code, screen.spoken),
       screen.status,
       h('p', { class: 'hint', text: 'On the shop computer, open Paired devices, check that the code there is the same, give this device a name and approve it.' }),
       screen.again,
@@ -108,6 +110,11 @@ function buildScreen() {
   else document.body.append(screen.el);
 }
 
+function showCode(code) {
+  screen.code.textContent = code || '······';
+  screen.spoken.textContent = code ? String(code).split('').join(' ') : 'none yet';
+}
+
 function say(text) {
   screen.status.textContent = text;
 }
@@ -115,7 +122,7 @@ function say(text) {
 async function ask() {
   clearTimeout(screen.timer);
   screen.again.hidden = true;
-  screen.code.textContent = '······';
+  showCode('');
   say('Asking the shop computer…');
   const reply = await suiteCall('POST', '/api/orvane/pairing/request', {});
   if (!reply.ok) {
@@ -124,8 +131,7 @@ async function ask() {
     return;
   }
   screen.request = { requestId: reply.requestId, pollKey: reply.pollKey };
-  screen.code.textContent = reply.code;
-  screen.code.setAttribute('aria-label', `Pairing code ${String(reply.code).split('').join(' ')}`);
+  showCode(reply.code);
   say('Waiting for the owner to approve this device on the shop computer');
   screen.timer = setTimeout(poll, POLL_MS);
 }
@@ -144,7 +150,7 @@ async function poll() {
   }
   if (status === 'refused' || status === 'expired') {
     screen.request = null;
-    screen.code.textContent = '';
+    showCode('');
     say(status === 'refused' ? 'The owner refused this device.' : 'The code has expired.');
     screen.again.hidden = false;
     return;

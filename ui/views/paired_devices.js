@@ -86,7 +86,7 @@ function drawWaiting(force = false) {
         return h(
           'li',
           { class: 'pairing-item', dataset: { code: r.code } },
-          h('div', { class: 'pairing-item-code', 'aria-label': `Code ${String(r.code).split('').join(' ')}`, text: r.code }),
+          h('div', { class: 'pairing-item-code' }, h('span', { 'aria-hidden': 'true', text: r.code }), h('span', { class: 'sr-only', text: `Code ${String(r.code).split('').join(' ')}` })),
           h('div', { class: 'pairing-item-text' }, h('strong', { text: browserName(r.browser) }), h('span', { class: 'muted', text: `${r.address} · asked ${r.askedAt}` }), h('span', { class: 'muted pairing-agent', text: r.browser || '' })),
           h('div', { class: 'field' }, h('label', { for: nameId, text: 'Name for this device' }), name),
           h('div', { class: 'form-actions' }, approve, refuse),
