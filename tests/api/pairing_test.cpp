@@ -4,6 +4,7 @@
 // opens the counter until the owner revokes it.
 #include <filesystem>
 
+#include "paths.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -80,7 +81,9 @@ TEST_F(PairingTest, ADeviceThatIsNotPairedSeesTheInterfaceAndMayOnlyAskToBePaire
   for (const Case& c : cases) {
     HttpResponse r = Call(c.method, c.target, c.body, c.headers);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
-    if (c.status == 403) EXPECT_EQ(r.body, kPairingRequired) << c.name;
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, kPairingRequired) << c.name;
+    }
   }
   FromShopComputer();
   EXPECT_EQ(SalesCount(), 0);
