@@ -152,6 +152,13 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
     return reply;
   }
   request.caller = api::IdentifyCaller(*this, request);
+  // A device the shop does not know (not this computer, not paired, and the
+  // network not trusted) sees the interface and may ask to be paired;
+  // nothing else, whatever session it carries.
+  if (!request.caller.Known() && !api::OpenToStrangers(request, api::IsAuthenticatedCallback(request, C2BKey()))) {
+    SendJson(reply, suite::kPairingRequiredReply, 403);
+    return reply;
+  }
   // The suite shell answers its own paths first, outside the API lock. A
   // failure inside it (a data file that cannot be written) is answered, not
   // left as a dropped connection the client cannot tell from a lost save.

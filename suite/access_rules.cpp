@@ -67,28 +67,13 @@ const char* RightName(TRight right) {
   }
 }
 
-std::string PairingRequiredReply() {
-  return platform::DumpJson(
-      ojson{{"ok", false},
-            {"pairingRequired", true},
-            {"error", "This device is not paired with the shop computer. Ask the owner to pair it there."}});
-}
-
-std::string OwnerOnlyReply() {
-  return platform::DumpJson(
-      ojson{{"ok", false},
-            {"rbacDenied", true},
-            {"ownerOnly", true},
-            {"error", "Only the owner can do this: at the shop computer, or signed in as the owner."}});
-}
-
 TGateDecision DecideAccess(const TAccessFacts& facts, const ojson& config, const ojson* user) {
   TRight right = facts.right;
   if (right == TRight::kOpen) return Pass();
-  if (!facts.known) return Deny(403, PairingRequiredReply());
+  if (!facts.known) return Deny(403, kPairingRequiredReply);
   // Only at the shop computer, and there only by the owner.
   if (right == TRight::kShopComputer) {
-    if (!facts.shopComputer) return Deny(403, OwnerOnlyReply());
+    if (!facts.shopComputer) return Deny(403, kOwnerOnlyReply);
     right = TRight::kOwner;
   }
 
@@ -96,7 +81,7 @@ TGateDecision DecideAccess(const TAccessFacts& facts, const ojson& config, const
   if (!staffOn) {
     // Without staff accounts the shop computer is the owner, and a paired
     // device a member of staff with every right but the owner's.
-    if (right == TRight::kOwner) return facts.shopComputer ? Pass() : Deny(403, OwnerOnlyReply());
+    if (right == TRight::kOwner) return facts.shopComputer ? Pass() : Deny(403, kOwnerOnlyReply);
     return Pass();
   }
 
@@ -104,7 +89,7 @@ TGateDecision DecideAccess(const TAccessFacts& facts, const ojson& config, const
   if (facts.deletes && right != TRight::kOwner && right != TRight::kDeleteOrOwnerPin) right = TRight::kDelete;
   if (right == TRight::kOwner) {
     if (facts.ownerPinApproved || (user && staff::IsOwnerAccount(*user))) return Pass();
-    return user ? Deny(403, OwnerOnlyReply()) : SignInRequired();
+    return user ? Deny(403, kOwnerOnlyReply) : SignInRequired();
   }
   if (right == TRight::kDeleteOrOwnerPin) {
     if (facts.ownerPinApproved || staff::HasPermission(config, user, "canDelete")) return Pass();

@@ -48,8 +48,13 @@ struct TAccessFacts {
 // nullptr when it has none.
 staff::TGateDecision DecideAccess(const TAccessFacts& facts, const ojson& config, const ojson* user);
 
-// The refusal replies every gate uses.
-std::string PairingRequiredReply();
-std::string OwnerOnlyReply();
+// The refusal replies every gate uses: a device that is not paired, and an
+// owner's action asked for by someone else.
+inline constexpr const char* kPairingRequiredReply =
+    "{\"ok\":false,\"pairingRequired\":true,\"error\":\"This device is not paired with the shop computer. Ask the "
+    "owner to pair it there.\"}";
+inline constexpr const char* kOwnerOnlyReply =
+    "{\"ok\":false,\"rbacDenied\":true,\"ownerOnly\":true,\"error\":\"Only the owner can do this: at the shop "
+    "computer, or signed in as the owner.\"}";
 
 }  // namespace suite

@@ -27,6 +27,9 @@ struct TCaller {
   // The request is replayed by the program (a sync import or the team's
   // queue) for the caller described above.
   bool replayed = false;
+  // The browser's own description ("User-Agent"), shown to the owner when
+  // the device asks to be paired.
+  std::string userAgent;
 
   // The shop computer, a paired device, or any device when the network is
   // trusted.

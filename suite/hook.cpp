@@ -2,6 +2,7 @@
 // gate, and the route table of everything under "/api/orvane/".
 #include "backup_runs.h"
 #include "browser.h"
+#include "devices_routes.h"
 #include "hardware.h"
 #include "integrations.h"
 #include "messaging.h"
@@ -110,6 +111,15 @@ const TSuiteRoute kRoutes[] = {
     {R::kPost, "/api/orvane/rbac/logout", true, &HandleRbacLogout, Right::kOpen},
     {R::kPost, "/api/orvane/rbac/save", true, &HandleRbacSave, Right::kOwner},
     {R::kPost, "/api/orvane/rbac/audit", true, &HandleRbacAudit, Right::kKnown},
+    {R::kPost, "/api/orvane/pairing/request", false, &HandlePairingRequest, Right::kOpen},
+    {R::kPost, "/api/orvane/pairing/poll", true, &HandlePairingPoll, Right::kOpen},
+    {R::kGet, "/api/orvane/pairing/pending", false, &HandlePairingPending, Right::kShopComputer},
+    {R::kPost, "/api/orvane/pairing/approve", true, &HandlePairingApprove, Right::kShopComputer},
+    {R::kPost, "/api/orvane/pairing/refuse", true, &HandlePairingRefuse, Right::kShopComputer},
+    {R::kGet, "/api/orvane/devices", false, &HandleDevicesList, Right::kShopComputer},
+    {R::kPost, "/api/orvane/devices/rename", true, &HandleDeviceRename, Right::kShopComputer},
+    {R::kPost, "/api/orvane/devices/revoke", true, &HandleDeviceRevoke, Right::kShopComputer},
+    {R::kPost, "/api/orvane/devices/trust-network", true, &HandleTrustNetwork, Right::kShopComputer},
 };
 
 unsigned MethodBit(const std::string& method) {

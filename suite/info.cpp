@@ -34,6 +34,11 @@ std::string TOrvaneManager::BuildInfo() {
   // Where the data is kept (without the trailing separator).
   info["dataFolder"] = baseDir.size() > 1 ? baseDir.substr(0, baseDir.size() - 1) : baseDir;
   info["lanPhoneURL"] = "http://" + lanAddress + ":" + portText + "/";
+  // How a phone joins: the owner approves each device here.
+  info["phonePairingHelp"] = "To use a phone or tablet, connect it to the shop's Wi-Fi and open http://" + lanAddress +
+                             ":" + portText +
+                             "/ in its browser. A six-digit code appears on it. Here on the shop computer, open "
+                             "Paired devices, check that the code matches, give the device a name and approve it.";
   info["productPageURL"] = suite::SuiteApiBase() + "/apps/" + appSlug;
   info["about"] = AboutMaker();
   info["update"] = {{"status", updateStatus},

@@ -12,6 +12,7 @@
 #include "backup_files.h"
 #include "backup_manifest.h"
 #include "backup_runs.h"
+#include "devices.h"
 #include "http_client.h"
 #include "platform/network.h"
 #include "platform/paths.h"
@@ -169,14 +170,16 @@ TSuiteReply RestoreBackup(TOrvaneManager& manager, const TRestoreRequest& reques
     return reply;
   }
 
-  // What is restored: the backup settings of this installation never, the
-  // staff access file only when the owner asked for it at the shop computer.
+  // What is restored: the backup settings and the paired devices of this
+  // installation never (an archive must not bring a device in, nor back a
+  // revoked one), the staff access file only when the owner asked for it at
+  // the shop computer.
   const std::string dataDir = platform::WithTrailingSeparator(manager.baseDir + "data");
   std::vector<TArchiveFile*> databases, dataFiles;
   ojson skipped = ojson::array();
   for (TArchiveFile& entry : archive.files) {
     std::string lower = platform::LowerCase(entry.name);
-    if (lower == "orvane_backup_config.json") continue;
+    if (lower == "orvane_backup_config.json" || lower == kDevicesFile) continue;
     if (lower == kStaffAccessFile && !request.includeStaffAccess) {
       skipped.push_back(entry.name);
     } else if (IsDatabaseEntry(entry)) {

@@ -23,6 +23,7 @@
 
 #include "access_rules.h"
 #include "caller.h"
+#include "devices.h"
 #include "json_members.h"
 #include "process.h"
 #include "recent_devices.h"
@@ -149,6 +150,11 @@ class TOrvaneManager {
   // --- With a lock of its own: the other devices that used the program in
   // the last ten minutes (noted by the request hook, counted in the info).
   suite::TRecentDevices recentDevices;
+
+  // --- With a lock of its own: the devices paired with this computer, the
+  // requests of devices asking to be paired, and whether every device on
+  // the network is trusted (devices.cpp).
+  suite::TPairedDevices devices{*this};
 
   const std::string& MachineId() const { return machineId; }
   const std::string& LanAddress() const { return lanAddress; }

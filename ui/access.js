@@ -3,6 +3,7 @@
 // request; this only hides what the member's role does not allow, so the
 // screen offers nothing that would be refused.
 import { ROUTES } from './routes.js';
+import { onShopComputer } from './session.js';
 
 // The role lists the engine passes through as markers, expanded into this
 // interface's screens. The front desk sells and takes payments; finance
@@ -67,6 +68,7 @@ function listHas(list, item) {
 export function canSee(route, perms) {
   if (!perms) return false;
   if (route.needs && !can(perms, route.needs)) return false;
+  if (route.shopComputerOnly && !onShopComputer()) return false;
   if (route.view) return listHas(perms.views, route.view);
   if (route.tabs) return route.tabs.some((t) => listHas(perms.tabs, t));
   return true;

@@ -1,8 +1,10 @@
 // Talks to the local engine. Every call resolves to the engine's reply
 // object; a network failure or a reply that is not JSON becomes
-// {ok: false, error: ...} so views handle one shape only. The signed-in
-// staff member's token goes with every call, and the gate's refusals are
-// passed to the shell (which asks for a sign-in or shows the refusal).
+// {ok: false, error: ...} so views handle one shape only. This device's
+// pairing token and the signed-in staff member's token go with every call,
+// and the gate's refusals are passed to the shell (which asks for pairing
+// or a sign-in, or shows the refusal).
+import { deviceHeaders } from './pairing.js';
 import { emit, noteReply, withToken, withTokenQuery } from '/orvane-shell.js';
 
 export const OFFLINE_MESSAGE = 'Cannot reach the Tendaro engine. Check that the program is running, then try again.';
@@ -14,7 +16,12 @@ export const TIMEOUT_MESSAGE = 'The Tendaro engine did not answer in time. Check
 export const timeouts = { stateMs: 8000, callMs: 60000 };
 
 export async function getState() {
-  const response = await fetch('/api/state', { cache: 'no-store', headers: { Accept: 'application/json' }, signal: AbortSignal.timeout(timeouts.stateMs) });
+  const response = await fetch('/api/state', { cache: 'no-store', headers: { Accept: 'application/json', ...deviceHeaders() }, signal: AbortSignal.timeout(timeouts.stateMs) });
+  if (response.status === 403) {
+    // A device the shop does not know is asked to pair.
+    const reply = await response.json().catch(() => null);
+    if (reply && reply.pairingRequired) noteReply(reply);
+  }
   if (!response.ok) throw new Error(`State request failed (${response.status})`);
   return response.json();
 }
@@ -43,7 +50,7 @@ async function send(path, init) {
   let reply;
   const signal = AbortSignal.timeout(timeouts.callMs);
   try {
-    response = await fetch(path, { ...init, signal });
+    response = await fetch(path, { ...init, headers: { ...init.headers, ...deviceHeaders() }, signal });
   } catch (e) {
     return { ok: false, error: isTimeout(e) ? TIMEOUT_MESSAGE : OFFLINE_MESSAGE, offline: true };
   }

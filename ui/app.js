@@ -9,6 +9,7 @@ import { showReceipt, toast } from './components.js';
 import { startDevices } from './devices.js';
 import { clear, h, icon } from './dom.js';
 import { reportError, startErrorReports } from './error_reports.js';
+import { startPairing } from './pairing.js';
 import { GROUPS, ROUTES, routeById } from './routes.js';
 import { startSession } from './session.js';
 import * as shell from '/orvane-shell.js';
@@ -451,6 +452,8 @@ function start() {
   });
   shell.on('session', sessionChanged);
   shell.on('info', () => app.state && renderBadges(app.state));
+  shell.on('pairing-waiting', () => app.state && renderBadges(app.state));
+  startPairing(ctx);
   startErrorReports();
   startBell(ctx);
   startDevices(ctx);

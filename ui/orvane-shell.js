@@ -26,7 +26,8 @@ function storage() {
 // ---- events --------------------------------------------------------------
 
 // Events: "info" (the info reply changed), "session" (sign-in, sign-out or a
-// new staff configuration), "signin-needed" (the gate asked for a sign-in),
+// new staff configuration), "pairing-needed" (this device is not paired
+// with the shop computer), "signin-needed" (the gate asked for a sign-in),
 // "denied" (the gate refused the signed-in user), "lock" (the idle time ran
 // out).
 export function on(event, fn) {
@@ -80,7 +81,8 @@ export function withTokenQuery(path) {
 // Looks at a reply for the gate's answers and tells the listeners.
 export function noteReply(reply) {
   if (!reply || typeof reply !== 'object') return reply;
-  if (reply.rbacRequired) emit('signin-needed', reply);
+  if (reply.pairingRequired) emit('pairing-needed', reply);
+  else if (reply.rbacRequired) emit('signin-needed', reply);
   else if (reply.rbacDenied) emit('denied', reply);
   return reply;
 }

@@ -7,6 +7,9 @@
 // member's allowed views; a suite screen by one of its `tabs` in the
 // allowed suite tabs; `needs` adds an action the member must hold.
 // `badge(state, info)` gives the number shown beside the label (0 hides it).
+// `shopComputerOnly` screens are not offered on other devices.
+
+import { waitingRequests } from './pairing.js';
 
 export const GROUPS = [
   ['counter', 'Counter'],
@@ -51,6 +54,19 @@ export const ROUTES = [
   { id: 'staff', label: 'Staff', icon: 'users', group: 'office', tabs: ['staff'], needs: 'canManageUsers', load: () => import('./views/staff.js') },
   { id: 'settings', label: 'Settings', icon: 'cog', group: 'office', view: 'settings', needs: 'canManageSettings', load: () => import('./views/settings.js') },
   { id: 'connections', label: 'Connections', icon: 'plug', group: 'office', tabs: ['integrations'], needs: 'canManageSettings', load: () => import('./views/connections.js') },
+  {
+    id: 'paired-devices',
+    label: 'Paired devices',
+    icon: 'mobile',
+    group: 'office',
+    tabs: ['devices'],
+    needs: 'canManageSettings',
+    // Devices are paired at the shop computer only.
+    shopComputerOnly: true,
+    badge: () => waitingRequests().length,
+    badgeKind: 'stop',
+    load: () => import('./views/paired_devices.js'),
+  },
   { id: 'printing', label: 'Printing', icon: 'print', group: 'office', tabs: ['hardware'], load: () => import('./views/printing.js') },
   { id: 'backups', label: 'Backups', icon: 'database', group: 'office', tabs: ['backups'], load: () => import('./views/backups.js') },
   { id: 'sync', label: 'Team sync', icon: 'exchange', group: 'office', tabs: ['sync'], load: () => import('./views/sync.js') },

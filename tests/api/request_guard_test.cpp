@@ -126,6 +126,9 @@ TEST_F(GuardTest, TheCallbackAddressIsReadOnlyOnTheShopComputer) {
                               "/api/mpesa/c2b?key=" + api_->C2BKey());
   EXPECT_EQ(r.body.find("\"ok\""), 1u);  // "ok" comes first
 
+  // Devices the shop knows (every device on the network trusted): the
+  // endpoint's own rule refuses them.
+  api_->Manager()->devices.SetTrustEveryDevice(true);
   for (const char* peer : {"192.168.1.20", "10.0.0.7", "::ffff:192.168.1.20", ""}) {
     TApiRequest request;
     request.method = "GET";
@@ -151,7 +154,10 @@ TEST_F(GuardTest, TheOwnerReplacesTheCallbackKeyAndTheOldOneStopsAtOnce) {
   stranger.headers["host"] = "192.168.1.5:18955";
   stranger.peerAddress = "192.168.1.20";
   stranger.body = "{}";
+  // A device the shop knows (the network trusted) is still not the owner.
+  api_->Manager()->devices.SetTrustEveryDevice(true);
   EXPECT_EQ(api_->HandleRequest(stranger).status, 403);
+  api_->Manager()->devices.SetTrustEveryDevice(false);
   EXPECT_EQ(api_->C2BKey(), old);
 
   auto r = Post("/api/c2b-callback-url/rotate", json::object());
@@ -709,7 +715,9 @@ TEST_F(LimitsTest, OneDeviceCannotTakeEveryConnectionNorLockOutTheShopComputer) 
   auto lanCall = [&] {
     auto c = FromLan(port_, lan);
     if (!c) return std::string();
-    c->Send("GET /api/state HTTP/1.1\r\nHost: " + lan + ":" + std::to_string(port_) + "\r\nConnection: close\r\n\r\n");
+    // The icon: served to any device, paired or not.
+    c->Send("GET /app-icon.png HTTP/1.1\r\nHost: " + lan + ":" + std::to_string(port_) +
+            "\r\nConnection: close\r\n\r\n");
     bool closed = false;
     return c->ReadUntilClosed(3000, closed);
   };

@@ -16,7 +16,7 @@ export { waitFor };
 
 const here = dirname(fileURLToPath(import.meta.url));
 const BUILD = resolve(process.env.TENDARO_BUILD || join(here, '..', '..', 'build'));
-const CHROMIUM = process.env.TENDARO_CHROMIUM || '/usr/bin/chromium';
+export const CHROMIUM = process.env.TENDARO_CHROMIUM || '/usr/bin/chromium';
 // The server tries the port it is given and the fifteen above it.
 const PORT_RANGE = 16;
 
@@ -123,6 +123,21 @@ export async function post(engine, path, body) {
     body: JSON.stringify(body),
   });
   return r.json();
+}
+
+// Pairs a device that reaches the engine at `base` (another address of this
+// machine, as a phone on the network would): it asks, the owner approves at
+// the shop computer, it collects its token. Returns the token.
+export async function pairDevice(engine, base, name) {
+  const asked = await (await fetch(`${base}/api/orvane/pairing/request`, { method: 'POST' })).json();
+  const approved = await post(engine, '/api/orvane/pairing/approve', { requestId: asked.requestId, name });
+  if (!approved.ok) throw new Error(`The device was not paired: ${approved.error}`);
+  const poll = await fetch(`${base}/api/orvane/pairing/poll`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ requestId: asked.requestId, pollKey: asked.pollKey }),
+  });
+  return (await poll.json()).deviceToken;
 }
 
 export async function getJson(engine, path) {

@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import { networkInterfaces } from 'node:os';
 import { after, before, describe, test } from 'node:test';
-import { DESKTOP, PHONE, axeViolations, getJson, launchBrowser, openInterface, post, shot, startEngine, waitFor } from './harness.js';
+import { DESKTOP, PHONE, axeViolations, getJson, launchBrowser, openInterface, pairDevice, post, shot, startEngine, waitFor } from './harness.js';
 
 const OWNER_PIN = '2468';
 const CASHIER_PIN = '1357';
@@ -81,8 +81,10 @@ describe('staff access', () => {
     const page = await openInterface(browser, engine, { viewport: DESKTOP }, pageErrors);
     await page.locator('#nav-counter.is-active').waitFor();
     assert.equal(await page.locator('#device-notice').isVisible(), false);
-    // A phone on the shop's network opens the program.
-    const r = await fetch(`http://${address}:${engine.port}/api/state`);
+    // A phone on the shop's network, paired by the owner, opens the program.
+    const base = `http://${address}:${engine.port}`;
+    const token = await pairDevice(engine, base, 'Phone');
+    const r = await fetch(`${base}/api/state`, { headers: { 'X-Tendaro-Device': token } });
     assert.equal(r.status, 200);
     assert.equal((await getJson(engine, '/api/orvane/info')).otherDevices, 1);
     await page.reload();

@@ -300,7 +300,7 @@ TEST_F(BackupTest, RestoreRefusalsChangeNothing) {
       "1");
 }
 
-TEST_F(BackupTest, RestoreSkipsUnsafeNamesAndNeverReplacesTheBackupSettings) {
+TEST_F(BackupTest, RestoreSkipsUnsafeNamesAndNeverReplacesTheBackupSettingsOrPairedDevices) {
   ASSERT_EQ(Suite("/api/orvane/backup/config", {{"passphrase", kPassword}, {"keepCount", 7}}).status, 200);
   std::string before = ReadText(Data() + "orvane_backup_config.json");
   nlohmann::json archive = {
@@ -311,6 +311,10 @@ TEST_F(BackupTest, RestoreSkipsUnsafeNamesAndNeverReplacesTheBackupSettings) {
       {"files",
        {{{"name", "../escape.json"}, {"dataBase64", platform::Base64Encode("{\"x\":1}")}},
         {{"name", "orvane_backup_config.json"}, {"dataBase64", platform::Base64Encode("{\"keepCount\":99}")}},
+        // A paired device brought in by an archive would be a way in.
+        {{"name", "orvane_devices.json"},
+         {"dataBase64",
+          platform::Base64Encode(R"({"devices":[{"id":"dev-x","tokenHash":")" + std::string(64, 'a') + R"("}]})")}},
         {{"name", "nested/orvane_customers.json"},
          {"sha256", platform::HexLower(platform::Sha256Bytes("[1]"))},
          {"dataBase64", platform::Base64Encode("[1]")}},
@@ -326,6 +330,7 @@ TEST_F(BackupTest, RestoreSkipsUnsafeNamesAndNeverReplacesTheBackupSettings) {
   EXPECT_FALSE(fs::exists(folder_.Path() + "escape.json"));
   EXPECT_FALSE(fs::exists(Data() + "notes.txt"));
   EXPECT_EQ(ReadText(Data() + "orvane_backup_config.json"), before);
+  EXPECT_FALSE(fs::exists(Data() + "orvane_devices.json"));
 }
 
 TEST(BackupFilesTest, DatabaseMergeLeavesLiveOnlyTablesAndRollsBackOnAMissingTable) {
@@ -380,9 +385,9 @@ TEST(BackupFilesTest, PackingTakesDatabasesAndDataFilesOnly) {
   std::string data = folder.Path() + "data/";
   fs::create_directories(data);
   SqlRun(data + "tendaro.sqlite3", "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);");
-  for (const char* name :
-       {"tendaro.sqlite3-wal", "tendaro.sqlite3-shm", "orvane_backup_config.json", "orvane_notifications.json",
-        "orvane_profile.json", "orvane_customers.json", "readme.txt", "old.sqlite3.pre_restore.bak"}) {
+  for (const char* name : {"tendaro.sqlite3-wal", "tendaro.sqlite3-shm", "orvane_backup_config.json",
+                           "orvane_notifications.json", "orvane_devices.json", "orvane_profile.json",
+                           "orvane_customers.json", "readme.txt", "old.sqlite3.pre_restore.bak"}) {
     WriteText(data + name, "{}");
   }
   nlohmann::ordered_json header;

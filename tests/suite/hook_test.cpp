@@ -90,7 +90,7 @@ TEST_F(SuiteHookTest, RoutesAnswerTheirMethodsOnlyAndUnknownPathsGet404) {
   // Every route of the table is answered by the hook, never by the shop's 404.
   size_t count = 0;
   const TSuiteRoute* routes = SuiteRoutes(count);
-  EXPECT_EQ(count, 41u);
+  EXPECT_EQ(count, 50u);
   for (size_t i = 0; i < count; ++i) {
     if (std::string(routes[i].path) == "/api/orvane/restart-update") continue;
     const char* method =
@@ -118,9 +118,9 @@ TEST_F(SuiteHookTest, PingAndInfoDescribeThisShop) {
   std::vector<std::string> members;
   for (auto& [k, v] : j.items()) members.push_back(k);
   EXPECT_EQ(members, (std::vector<std::string>{"ok", "appSlug", "appName", "version", "platform", "machineId",
-                                               "dataFolder", "lanPhoneURL", "productPageURL", "about", "update",
-                                               "integrations", "businessProfile", "notifications", "hardware",
-                                               "smsLogs", "tickets", "otherDevices"}));
+                                               "dataFolder", "lanPhoneURL", "phonePairingHelp", "productPageURL",
+                                               "about", "update", "integrations", "businessProfile", "notifications",
+                                               "hardware", "smsLogs", "tickets", "otherDevices"}));
   EXPECT_EQ(j["platform"], "linux64");
   EXPECT_EQ(j["lanPhoneURL"], lan);
   EXPECT_EQ(j["productPageURL"], suite::SuiteApiBase() + "/apps/tendaro");
@@ -311,8 +311,9 @@ TEST_F(SuiteHookTest, APlainSecretFromAnOlderFileIsReadAndProtectedAtTheNextSave
 }
 
 TEST_F(SuiteHookTest, InfoCountsTheOtherDevicesThatUsedTheProgram) {
-  // Two devices on the shop's network, one of them twice; this computer's
-  // own requests are not counted.
+  // Two devices on the shop's network (trusted, so they pass), one of them
+  // twice; this computer's own requests are not counted.
+  api_->Manager()->devices.SetTrustEveryDevice(true);
   for (const char* address : {"192.168.1.50", "192.168.1.51", "192.168.1.50"}) {
     api_->OverridePeerAddress(address);
     EXPECT_EQ(Get("/api/state").status, 200) << address;

@@ -240,6 +240,9 @@ TEST_F(RestoreTest, StaffAccessIsRestoredOnlyWhenAskedForAtTheShopComputer) {
       {"asked from another device", "192.168.1.50", true, false},
       {"asked at the shop computer", "", true, true},
   };
+  // The other device is one the shop knows, so what is tested is the
+  // restore's own rule.
+  api_->Manager()->devices.SetTrustEveryDevice(true);
   for (const Case& c : cases) {
     fs::remove(Data() + "orvane_rbac.json");
     api_->OverridePeerAddress(c.peer);

@@ -57,8 +57,13 @@ class StaffAccessTest : public ServerTest {
     EXPECT_EQ(r.status, 200) << user << ": " << r.body;
     return r.status == 200 ? r.Json()["token"].get<std::string>() : "";
   }
-  // Requests from now on come from another device on the shop's network.
-  void FromAnotherDevice() { api_->OverridePeerAddress("192.168.1.50"); }
+  // Requests from now on come from another device on the shop's network,
+  // one the shop knows (here every device on the network is trusted): what
+  // these tests look at is staff access, not pairing.
+  void FromAnotherDevice() {
+    api_->Manager()->devices.SetTrustEveryDevice(true);
+    api_->OverridePeerAddress("192.168.1.50");
+  }
   void FromShopComputer() { api_->OverridePeerAddress(""); }
   std::string Latest(const char* member) { return ConfigFile()["auditLog"][0][member].get<std::string>(); }
 };
