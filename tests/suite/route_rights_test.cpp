@@ -82,7 +82,7 @@ TEST_F(RouteRightsTest, WithStaffAccessOffTheShopComputerIsTheOwnerAndAStrangerG
       // The probe from the Wi-Fi, staff access off.
       {"stranger types a confirmation", "POST", "/api/mpesa/incoming",
        R"({"txCode":"SLK4H7PQ2X","amount":100,"phone":"0712345678"})", stranger, nullptr, "pairingRequired"},
-      {"stranger sells", "POST", "/api/sale", R"({"amount":100,"method":"CASH"})", stranger, nullptr,
+      {"stranger sells", "POST", "/api/sale", R"({"paymentMode":"Cash","cashKES":100})", stranger, nullptr,
        "pairingRequired"},
       {"stranger verifies a code", "POST", "/api/verify-code", R"({"code":"SLK4H7PQ2X"})", stranger, nullptr,
        "pairingRequired"},
@@ -114,12 +114,12 @@ TEST_F(RouteRightsTest, WithStaffAccessOnEachRouteNeedsItsOneRight) {
   const Row rows[] = {
       // The shop computer before anyone signs in: reads only.
       {"shop reads the state", "GET", "/api/state", "", shop, nullptr, "pass"},
-      {"shop sells unsigned", "POST", "/api/sale", R"({"amount":100,"method":"CASH"})", shop, nullptr, "rbacRequired"},
+      {"shop sells unsigned", "POST", "/api/sale", R"({"paymentMode":"Cash","cashKES":100})", shop, nullptr, "rbacRequired"},
       {"shop previews unsigned", "GET", "/api/report-preview?kind=summary", "", shop, nullptr, "rbacRequired"},
       {"shop downloads a backup unsigned", "GET", "/api/orvane/backup/download?file=x", "", shop, nullptr,
        "rbacRequired"},
       // A cashier.
-      {"cashier sells", "POST", "/api/sale", R"({"amount":100,"method":"CASH"})", shop, "cashier", "pass"},
+      {"cashier sells", "POST", "/api/sale", R"({"paymentMode":"Cash","cashKES":100})", shop, "cashier", "pass"},
       {"cashier restocks", "POST", "/api/product-restock", R"({"productID":1,"qty":5})", shop, "cashier", "rbacDenied"},
       {"cashier sets a price to 1", "POST", "/api/product-update", R"({"productID":1,"unitPrice":1})", shop, "cashier",
        "rbacDenied"},
@@ -156,7 +156,7 @@ TEST_F(RouteRightsTest, WithStaffAccessOnEachRouteNeedsItsOneRight) {
       {"owner restarts into an update", "POST", "/api/orvane/restart-update", "{}", shop, "admin", "pass"},
       // A stranger with a session is still a stranger.
       {"stranger with the owner's session", "GET", "/api/state", "", stranger, "admin", "pairingRequired"},
-      {"stranger with a cashier's session sells", "POST", "/api/sale", R"({"amount":100,"method":"CASH"})", stranger,
+      {"stranger with a cashier's session sells", "POST", "/api/sale", R"({"paymentMode":"Cash","cashKES":100})", stranger,
        "cashier", "pairingRequired"},
   };
   Check(rows, std::size(rows), "staff access on");
@@ -168,7 +168,7 @@ namespace {
 
 TEST_F(RouteRightsTest, TheStateShowsMoneyTotalsOnlyToThoseWhoMayViewFinancials) {
   EnableStaff();
-  ASSERT_EQ(PostJson("/api/sale", json{{"amount", 250}, {"method", "CASH"}, {"_orvToken", tokens_["admin"]}})["ok"],
+  ASSERT_EQ(PostJson("/api/sale", json{{"paymentMode", "Cash"}, {"cashKES", 250}, {"_orvToken", tokens_["admin"]}})["ok"],
             true);
   struct Case {
     const char* role;
