@@ -12,7 +12,7 @@ suite::TCaller IdentifyCaller(TTendaroApiThread&, const TApiRequest& request) {
   caller.shopComputer = platform::IsLoopbackAddress(request.peerAddress);
   if (auto it = request.headers.find(suite::kSessionHeader); it != request.headers.end())
     caller.sessionToken = platform::Trim(it->second);
-  if (caller.sessionToken.empty()) caller.sessionToken = suite::staff::RequestToken(request.query, request.body);
+  if (caller.sessionToken.empty()) caller.sessionToken = suite::staff::RequestToken(request.query, request.parsedBody);
   return caller;
 }
 

@@ -10,7 +10,7 @@ bool OfferToSuite(TTendaroApiThread& api, const TApiRequest& request, TApiReply&
   TSuiteCall call{request.method,      request.path,
                   request.query,       request.body,
                   request.peerAddress, IsAuthenticatedCallback(request, api.C2BKey()),
-                  ojson::object(),     {}};
+                  request.parsedBody,  {}};
   call.caller = request.caller;
   TSuiteReply answer = manager->HandleSuiteRequest(std::move(call));
   if (!answer.handled) return false;

@@ -14,16 +14,15 @@ using namespace staff;
 
 // The owner's PIN a request carries for a route that needs the delete right.
 std::string OwnerPinOf(const TSuiteCall& call) {
-  if (!NeedsDeleteRight(call.path) || call.body.empty()) return "";
-  const ojson parsed = ojson::parse(call.body, nullptr, /*allow_exceptions=*/false);
-  return platform::Trim(ReadText(parsed, "ownerPin", ""));
+  if (!NeedsDeleteRight(call.path)) return "";
+  return platform::Trim(ReadText(call.object, "ownerPin", ""));
 }
 
 }  // namespace
 
 bool AccessGate(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {
   TGateRequest request{call.method, call.path, call.caller.shopComputer, call.callbackAuthenticated,
-                       BodyAsksDelete(call.body)};
+                       BodyAsksDelete(call.object)};
   if (PassesWithoutConfig(request)) return true;
   std::lock_guard<std::recursive_mutex> guard(m.lock);
   const ojson config = LoadStaffConfig(m);
@@ -32,7 +31,7 @@ bool AccessGate(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {
   const std::string ownerPin = OwnerPinOf(call);
   if (!ownerPin.empty() && !(user && HasPermission(config, user, "canDelete"))) {
     int64_t soonest = 0;
-    request.ownerApproved = MatchOwnerPin(m, config, ownerPin, soonest) != nullptr;
+    request.ownerApproved = MatchOwnerPin(m, config, ownerPin, call.caller, soonest) != nullptr;
     if (!request.ownerApproved && soonest > 0) {
       ReplyWaitFor(reply, soonest);
       return false;
@@ -44,15 +43,14 @@ bool AccessGate(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {
   return false;
 }
 
-std::string ActingStaffName(TOrvaneManager& m, const std::string& query, const std::string& body) {
+std::string ActingStaffName(TOrvaneManager& m, const TCaller& caller, const ojson& body) {
   std::lock_guard<std::recursive_mutex> guard(m.lock);
   const ojson config = LoadStaffConfig(m);
   if (!ReadFlag(config, "enabled", false)) return "";
-  const ojson* user = SignedInUser(m, config, RequestToken(query, body));
+  const ojson* user = SignedInUser(m, config, caller.sessionToken);
   std::string name = user ? StaffName(*user, ReadText(*user, "id", "")) : "Shop computer";
   if (!(user && HasPermission(config, user, "canDelete"))) {
-    const ojson parsed = ojson::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (!platform::Trim(ReadText(parsed, "ownerPin", "")).empty()) name += " (owner's PIN)";
+    if (!platform::Trim(ReadText(body, "ownerPin", "")).empty()) name += " (owner's PIN)";
   }
   return name;
 }

@@ -1,9 +1,10 @@
 // Talks to the local engine. Every call resolves to the engine's reply
 // object; a network failure or a reply that is not JSON becomes
 // {ok: false, error: ...} so views handle one shape only. The signed-in
-// staff member's token goes with every call, and the gate's refusals are
-// passed to the shell (which asks for a sign-in or shows the refusal).
-import { emit, noteReply, withToken, withTokenQuery } from '/orvane-shell.js';
+// staff member's session goes with every call (a header), and the gate's
+// refusals are passed to the shell (which asks for a sign-in or shows the
+// refusal).
+import { emit, noteReply, withSession } from '/orvane-shell.js';
 
 export const OFFLINE_MESSAGE = 'Cannot reach the Tendaro engine. Check that the program is running, then try again.';
 export const TIMEOUT_MESSAGE = 'The Tendaro engine did not answer in time. Check that the program is running, then try again.';
@@ -14,7 +15,7 @@ export const TIMEOUT_MESSAGE = 'The Tendaro engine did not answer in time. Check
 export const timeouts = { stateMs: 8000, callMs: 60000 };
 
 export async function getState() {
-  const response = await fetch('/api/state', { cache: 'no-store', headers: { Accept: 'application/json' }, signal: AbortSignal.timeout(timeouts.stateMs) });
+  const response = await fetch('/api/state', { cache: 'no-store', headers: withSession({ Accept: 'application/json' }), signal: AbortSignal.timeout(timeouts.stateMs) });
   if (!response.ok) throw new Error(`State request failed (${response.status})`);
   return response.json();
 }
@@ -27,7 +28,7 @@ export async function call(path, body = {}) {
     method: 'POST',
     cache: 'no-store',
     headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
-    body: JSON.stringify(withToken(body ?? {})),
+    body: JSON.stringify(body ?? {}),
   });
   if (reply.ok) emit('posted', { path, body: body ?? {}, reply });
   return reply;
@@ -35,7 +36,7 @@ export async function call(path, body = {}) {
 
 // A read that takes no members.
 export async function get(path) {
-  return send(withTokenQuery(path), { method: 'GET', cache: 'no-store', headers: { Accept: 'application/json' } });
+  return send(path, { method: 'GET', cache: 'no-store', headers: { Accept: 'application/json' } });
 }
 
 async function send(path, init) {
@@ -43,7 +44,7 @@ async function send(path, init) {
   let reply;
   const signal = AbortSignal.timeout(timeouts.callMs);
   try {
-    response = await fetch(path, { ...init, signal });
+    response = await fetch(path, { ...init, headers: withSession(init.headers), signal });
   } catch (e) {
     return { ok: false, error: isTimeout(e) ? TIMEOUT_MESSAGE : OFFLINE_MESSAGE, offline: true };
   }
