@@ -1,7 +1,5 @@
 #include "sessions.h"
 
-#include <ctime>
-
 #include "clock.h"
 #include "text.h"
 
@@ -9,11 +7,7 @@ namespace suite {
 
 TSessionTable::TSessionTable(TClock clock) : clock_(std::move(clock)) {}
 
-int64_t TSessionTable::Now() const {
-  if (clock_) return clock_();
-  std::tm now = platform::LocalNow();
-  return static_cast<int64_t>(std::mktime(&now));
-}
+int64_t TSessionTable::Now() const { return clock_ ? clock_() : platform::NowSeconds(); }
 
 void TSessionTable::Add(const std::string& token, const std::string& userId) {
   const int64_t now = Now();

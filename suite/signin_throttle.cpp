@@ -1,7 +1,6 @@
 #include "signin_throttle.h"
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
 #include "clock.h"
@@ -11,11 +10,7 @@ namespace suite {
 
 TSignInThrottle::TSignInThrottle(TClock clock) : clock_(std::move(clock)) {}
 
-int64_t TSignInThrottle::Now() const {
-  if (clock_) return clock_();
-  std::tm now = platform::LocalNow();
-  return static_cast<int64_t>(std::mktime(&now));
-}
+int64_t TSignInThrottle::Now() const { return clock_ ? clock_() : platform::NowSeconds(); }
 
 void TSignInThrottle::Forget(TRecord& record, int64_t now) {
   while (!record.failures.empty() && record.failures.front() <= now - kHour) record.failures.pop_front();
