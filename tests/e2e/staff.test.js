@@ -238,6 +238,9 @@ describe('staff access', () => {
       const url = new URL(request.url());
       if (url.pathname.startsWith('/api/')) seen.push({ path: url.pathname, session: request.headers()['x-tendaro-session'], query: url.search });
     });
+    // A reload keeps the sign-in; the page asks for everything again.
+    await page.reload();
+    await page.locator('#session-slot .session-name', { hasText: 'Mary Wanjiru' }).waitFor();
     await page.goto(`${engine.url}/#catalogue`);
     await page.locator('#view-catalogue', { hasText: 'Maziwa 500ml' }).waitFor();
     await page.locator('#conn', { hasText: 'Live' }).waitFor();
