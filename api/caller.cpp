@@ -39,7 +39,7 @@ suite::TCaller IdentifyCaller(TTendaroApiThread& api, const TApiRequest& request
   caller.shopComputer = platform::IsLoopbackAddress(request.peerAddress);
   caller.userAgent = Header(request, "user-agent");
   caller.sessionToken = Header(request, suite::kSessionHeader);
-  if (caller.sessionToken.empty()) caller.sessionToken = suite::staff::RequestToken(request.query, request.body);
+  if (caller.sessionToken.empty()) caller.sessionToken = suite::staff::RequestToken(request.query, request.parsedBody);
   if (TOrvaneManager* manager = api.Manager()) {
     std::string token = Header(request, suite::kDeviceHeader);
     if (token.empty()) token = CookieValue(Header(request, "cookie"), suite::kDeviceCookie);

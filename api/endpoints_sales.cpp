@@ -144,7 +144,7 @@ void HandleSaleVoid(TTendaroApiThread& api, const TApiRequest& request, TApiRepl
   const json& o = request.object;
   // Who voided: the signed-in staff member the gate let through.
   const std::string by =
-      api.Manager() ? suite::ActingStaffName(*api.Manager(), request.query, request.body) : std::string();
+      api.Manager() ? suite::ActingStaffName(*api.Manager(), request.caller, request.parsedBody) : std::string();
   TShopSettings settings = api.Ledger().GetSettings();
   TSaleRecord sale;
   std::string error;

@@ -79,33 +79,7 @@ bool OutsideLock(const std::string& path) {
   return false;
 }
 
-// Deeper nesting than any request of this API is no request object; the
-// parse stops there instead of building it.
-constexpr int kMaxJsonDepth = 64;
-struct TTooDeep {};
-
 bool IsWriteMethod(const std::string& method) { return method == "POST" || method == "PUT" || method == "DELETE"; }
-
-void ParseRequestObject(TApiRequest& request) {
-  request.hasObject = false;
-  if (platform::Trim(request.body).empty()) return;
-  json parsed;
-  try {
-    parsed = json::parse(
-        request.body,
-        [](int depth, json::parse_event_t, json&) {
-          if (depth > kMaxJsonDepth) throw TTooDeep{};
-          return true;
-        },
-        /*allow_exceptions=*/false);
-  } catch (const TTooDeep&) {
-    return;
-  }
-  if (parsed.is_object()) {
-    request.object = std::move(parsed);
-    request.hasObject = true;
-  }
-}
 
 void ErrorReply(TApiReply& reply, const std::string& message, int status) {
   // Assembled directly so that no message can break the JSON.
@@ -151,6 +125,9 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
     ErrorReply(reply, refusal, 403);
     return reply;
   }
+  // The body is parsed once, outside any lock, for the gate, the suite
+  // shell and the shop endpoints alike.
+  request.hasObject = platform::ParseRequestObject(request.body, request.parsedBody);
   request.caller = api::IdentifyCaller(*this, request);
   // A device the shop does not know (not this computer, not paired, and the
   // network not trusted) sees the interface and may ask to be paired;
@@ -204,13 +181,13 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
       SendJson(reply, api::DumpJson(state), 200);
       return reply;
     }
-    bool parsed = false;
+    bool converted = false;
     for (const TEndpoint& endpoint : kShopEndpoints) {
       if (!endpoint.handler) continue;
       if (path != endpoint.path && !(endpoint.alternatePath && path == endpoint.alternatePath)) continue;
-      // The body is parsed once its endpoint is known, outside the lock.
-      if (!parsed) ParseRequestObject(request);
-      parsed = true;
+      // The shop endpoints read the parsed body in their own JSON type.
+      if (!converted && request.hasObject) request.object = json(request.parsedBody);
+      converted = true;
       if (endpoint.needsObject && !request.hasObject) continue;
       if (endpoint.write && !IsWriteMethod(request.method)) continue;
       TApiReply answer;

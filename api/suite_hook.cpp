@@ -15,6 +15,7 @@ bool OfferToSuite(TTendaroApiThread& api, const TApiRequest& request, TApiReply&
   call.body = request.body;
   call.peerAddress = request.peerAddress;
   call.callbackAuthenticated = IsAuthenticatedCallback(request, api.C2BKey());
+  call.object = request.parsedBody;
   call.caller = request.caller;
   call.right = RouteRight(request.method, request.path);
   TSuiteReply answer = manager->HandleSuiteRequest(std::move(call));

@@ -29,7 +29,8 @@ struct TApiRequest {
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string peerAddress;                     // the client's IP address
   bool hasObject = false;                      // the body parsed as a JSON object
-  json object;                                 // valid when hasObject
+  json object;                                 // valid when hasObject, for the shop endpoints
+  ojson parsedBody = ojson::object();          // the body as the router parsed it once (or empty)
   suite::TCaller caller;                       // who is asking, set by the router
 };
 

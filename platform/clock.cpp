@@ -19,6 +19,11 @@ std::tm LocalNow() {
   return out;
 }
 
+int64_t NowSeconds() {
+  std::tm now = LocalNow();
+  return static_cast<int64_t>(std::mktime(&now));
+}
+
 std::string NowText(const char* format) {
   std::tm now = LocalNow();
   char buf[128];

@@ -1,6 +1,7 @@
 // The one clock of the program. Every "now" the ledger and the documents
 // write comes from here, so tests can pin it.
 #pragma once
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -9,6 +10,10 @@ namespace platform {
 
 // Local time now (or the pinned moment).
 std::tm LocalNow();
+
+// Seconds since 1970 now (or at the pinned moment), for lengths of time
+// that must outlive a restart.
+int64_t NowSeconds();
 
 // Local time now formatted with strftime codes, e.g. "%Y-%m-%d %H:%M:%S".
 std::string NowText(const char* format);

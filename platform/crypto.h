@@ -9,6 +9,9 @@ namespace platform {
 std::string Sha256Bytes(std::string_view bytes);
 // Bytes as lower-case hexadecimal digits, two per byte.
 std::string HexLower(std::string_view bytes);
+// The bytes of a hexadecimal text (either case, two digits a byte); false
+// for an odd length or any other character.
+bool HexDecode(std::string_view hex, std::string& bytes);
 // Standard Base64 with padding, no line breaks.
 std::string Base64Encode(std::string_view bytes);
 // Appends the Base64 text of `bytes` to `out` in slices, so a large archive

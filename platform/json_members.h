@@ -7,6 +7,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using json = nlohmann::json;
@@ -106,5 +107,14 @@ std::string JsonEscape(const std::string& text);
 // Compact JSON text; invalid UTF-8 is replaced rather than raising.
 std::string DumpJson(const ojson& value);
 std::string DumpJson(const json& value);
+
+// Request bodies nest no deeper than this; a deeper one is no request.
+inline constexpr int kMaxRequestDepth = 64;
+// A request body as a JSON object: true when the body parses (nesting at
+// most kMaxRequestDepth deep) to an object, which is then in `object`;
+// false for an empty, broken, too deep or non-object body, leaving `object`
+// an empty object. The parse stops at the first level too deep instead of
+// building it.
+bool ParseRequestObject(std::string_view body, ojson& object);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Where the program's own files live: the folder of the running executable,
 // the interface folder and the folders of the user's account.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -24,6 +25,18 @@ bool ForceDirectories(const std::string& folder, unsigned mode = 0755);
 
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
+
+// What tells one version of a file from another without reading it: its
+// identity on disk, size and last change. All zero when there is no file.
+struct TFileStamp {
+  uint64_t fileId = 0;
+  int64_t size = 0;
+  int64_t changedNanoseconds = 0;
+  bool operator==(const TFileStamp& other) const {
+    return fileId == other.fileId && size == other.size && changedNanoseconds == other.changedNanoseconds;
+  }
+};
+TFileStamp FileStampOf(const std::string& path);
 
 // Reads or writes a whole file as bytes; the write replaces the file.
 bool ReadWholeFile(const std::string& path, std::string& content);

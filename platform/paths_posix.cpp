@@ -46,6 +46,13 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+TFileStamp FileStampOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return TFileStamp();
+  return TFileStamp{static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+                    static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 bool ForceDirectories(const std::string& folder, unsigned mode) {
   if (folder.empty()) return false;
   std::string path = folder;

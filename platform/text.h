@@ -23,6 +23,9 @@ std::string CrlfLines(std::string_view text);
 // become entities, and so does ' ("&apos;") when `apostrophe` is set.
 std::string EscapeMarkup(std::string_view text, bool apostrophe);
 
+// The value of one hexadecimal digit (either case); -1 for any other byte.
+int HexDigitValue(char c);
+
 // Decodes "%XX" escapes (either case of hexadecimal digit). A "%" not followed
 // by two hexadecimal digits stays as it is. `plusIsBlank` turns "+" into a
 // blank, as a query string or form body means it; a path keeps its "+".

@@ -16,10 +16,8 @@ using namespace staff;
 // The owner's PIN a request carries for an action the owner may approve at
 // the counter: "ownerPin" (voids) or "adminPin" (staff access).
 std::string OwnerPinOf(const TSuiteCall& call) {
-  if (call.body.empty()) return "";
-  const ojson parsed = ojson::parse(call.body, nullptr, /*allow_exceptions=*/false);
-  std::string pin = platform::Trim(ReadText(parsed, "ownerPin", ""));
-  if (pin.empty()) pin = platform::Trim(ReadText(parsed, "adminPin", ""));
+  std::string pin = platform::Trim(ReadText(call.object, "ownerPin", ""));
+  if (pin.empty()) pin = platform::Trim(ReadText(call.object, "adminPin", ""));
   return pin;
 }
 
@@ -46,7 +44,7 @@ bool AccessGate(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {
   TAccessFacts facts = FactsOf(call.caller, RightOf(call));
   if (platform::UpperCase(platform::Trim(call.method)) == "OPTIONS") facts.right = TRight::kKnown;
   if (facts.right == TRight::kOpen) return true;
-  facts.deletes = BodyAsksDelete(call.body);
+  facts.deletes = BodyAsksDelete(call.object);
 
   std::lock_guard<std::recursive_mutex> guard(m.lock);
   const ojson config = LoadStaffConfig(m);
@@ -57,7 +55,7 @@ bool AccessGate(TOrvaneManager& m, const TSuiteCall& call, TSuiteReply& reply) {
     const std::string pin = OwnerPinOf(call);
     if (!pin.empty()) {
       int64_t soonest = 0;
-      facts.ownerPinApproved = MatchOwnerPin(m, config, pin, soonest) != nullptr;
+      facts.ownerPinApproved = MatchOwnerPin(m, config, pin, call.caller, soonest) != nullptr;
       if (!facts.ownerPinApproved && soonest > 0) {
         ReplyWaitFor(reply, soonest);
         return false;
@@ -76,15 +74,14 @@ bool CallerMay(TOrvaneManager& m, const TCaller& caller, TRight right) {
   return !DecideAccess(FactsOf(caller, right), config, SignedInUser(m, config, caller.sessionToken)).denied;
 }
 
-std::string ActingStaffName(TOrvaneManager& m, const std::string& query, const std::string& body) {
+std::string ActingStaffName(TOrvaneManager& m, const TCaller& caller, const ojson& body) {
   std::lock_guard<std::recursive_mutex> guard(m.lock);
   const ojson config = LoadStaffConfig(m);
   if (!ReadFlag(config, "enabled", false)) return "";
-  const ojson* user = SignedInUser(m, config, RequestToken(query, body));
+  const ojson* user = SignedInUser(m, config, caller.sessionToken);
   std::string name = user ? StaffName(*user, ReadText(*user, "id", "")) : "Shop computer";
   if (!(user && HasPermission(config, user, "canDelete"))) {
-    const ojson parsed = ojson::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (!platform::Trim(ReadText(parsed, "ownerPin", "")).empty()) name += " (owner's PIN)";
+    if (!platform::Trim(ReadText(body, "ownerPin", "")).empty()) name += " (owner's PIN)";
   }
   return name;
 }

@@ -253,13 +253,13 @@ namespace {
 enum class TPackKind { None, Sqlite, Json };
 
 // How a data file is packed: databases as a snapshot, JSON files as they
-// are; logs, the backup settings, the paired devices (they belong to this
-// computer) and anything else are left out.
+// are; logs, the backup settings, the paired devices and the wrong-PIN
+// counts (they belong to this computer) and anything else are left out.
 TPackKind PackKind(const std::string& name) {
   std::string lower = platform::LowerCase(name);
   if (platform::EndsWith(lower, "-wal") || platform::EndsWith(lower, "-shm") || platform::EndsWith(lower, "-journal") ||
       platform::EndsWith(lower, ".bak") || lower == "orvane_backup_config.json" ||
-      lower == "orvane_notifications.json" || lower == kDevicesFile) {
+      lower == "orvane_notifications.json" || lower == kDevicesFile || lower == "orvane_signin_counts.json") {
     return TPackKind::None;
   }
   if (platform::EndsWith(lower, ".sqlite3") || platform::EndsWith(lower, ".db")) return TPackKind::Sqlite;

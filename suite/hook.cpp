@@ -129,12 +129,6 @@ unsigned MethodBit(const std::string& method) {
   return 0;
 }
 
-ojson ParseBodyObject(const std::string& body) {
-  if (platform::Trim(body).empty()) return ojson::object();
-  ojson parsed = ojson::parse(body, nullptr, /*allow_exceptions=*/false);
-  return parsed.is_object() ? parsed : ojson::object();
-}
-
 // The built-in icon: the brand initial on a green rounded square.
 std::string BuiltInIcon() {
   return std::string(
@@ -178,9 +172,10 @@ TSuiteReply TOrvaneManager::HandleSuiteRequest(const std::string& method, const 
                                                const std::string& query, const std::string& body,
                                                const std::string& peerAddress, bool callbackAuthenticated) {
   TSuiteCall call{method, path, query, body, peerAddress, callbackAuthenticated, ojson::object(), {}, {}};
+  platform::ParseRequestObject(body, call.object);
   call.caller.peerAddress = peerAddress;
   call.caller.shopComputer = platform::IsLoopbackAddress(peerAddress);
-  call.caller.sessionToken = suite::staff::RequestToken(query, body);
+  call.caller.sessionToken = suite::staff::RequestToken(query, call.object);
   return HandleSuiteRequest(std::move(call));
 }
 
@@ -225,7 +220,9 @@ TSuiteReply TOrvaneManager::HandleSuiteRequest(TSuiteCall call) {
 
   reply.handled = true;
   if (const TSuiteRoute* route = FindSuiteRoute(method, path)) {
-    if (route->readsBody && call.object.empty()) call.object = suite::ParseBodyObject(call.body);
+    // The body was parsed once, by the router (or above); a route that does
+    // not read it sees an empty object.
+    if (!route->readsBody) call.object = ojson::object();
     route->handler(*this, call, reply);
     reply.handled = true;
     return reply;

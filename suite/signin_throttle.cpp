@@ -1,7 +1,7 @@
 #include "signin_throttle.h"
 
 #include <algorithm>
-#include <ctime>
+#include <vector>
 
 #include "clock.h"
 #include "text.h"
@@ -10,14 +10,15 @@ namespace suite {
 
 TSignInThrottle::TSignInThrottle(TClock clock) : clock_(std::move(clock)) {}
 
-int64_t TSignInThrottle::Now() const {
-  if (clock_) return clock_();
-  std::tm now = platform::LocalNow();
-  return static_cast<int64_t>(std::mktime(&now));
-}
+int64_t TSignInThrottle::Now() const { return clock_ ? clock_() : platform::NowSeconds(); }
 
 void TSignInThrottle::Forget(TRecord& record, int64_t now) {
   while (!record.failures.empty() && record.failures.front() <= now - kHour) record.failures.pop_front();
+}
+
+std::string TSignInThrottle::Key(const std::string& account, const std::string& peerAddress, bool shopComputer) {
+  return platform::LowerCase(platform::Trim(account)) + "@" +
+         (shopComputer ? std::string("shop computer") : platform::Trim(peerAddress));
 }
 
 int64_t TSignInThrottle::WaitSeconds(const std::string& account) {
@@ -35,6 +36,7 @@ bool TSignInThrottle::RecordFailure(const std::string& account) {
   const int64_t now = Now();
   Forget(record, now);
   record.failures.push_back(now);
+  record.lastFailure = now;
   ++record.streak;
   if (static_cast<int>(record.failures.size()) >= kFailuresPerHour) {
     record.blockedUntil = now + kPauseSeconds;
@@ -48,7 +50,54 @@ bool TSignInThrottle::RecordFailure(const std::string& account) {
   return false;
 }
 
-void TSignInThrottle::RecordSuccess(const std::string& account) { records_.erase(platform::LowerCase(account)); }
+bool TSignInThrottle::RecordSuccess(const std::string& account) {
+  return records_.erase(platform::LowerCase(account)) > 0;
+}
+
+void TSignInThrottle::Prune(int64_t now) {
+  for (auto it = records_.begin(); it != records_.end();) {
+    const bool stale = it->second.lastFailure <= now - kHour && it->second.blockedUntil <= now;
+    it = stale ? records_.erase(it) : std::next(it);
+  }
+  if (records_.size() <= kMostRecords) return;
+  std::vector<std::pair<int64_t, std::string>> byAge;
+  for (const auto& [key, record] : records_) byAge.emplace_back(record.lastFailure, key);
+  std::sort(byAge.begin(), byAge.end());
+  for (size_t i = 0; i + kMostRecords < byAge.size(); ++i) records_.erase(byAge[i].second);
+}
+
+ojson TSignInThrottle::ToJson() {
+  const int64_t now = Now();
+  Prune(now);
+  ojson saved = ojson::object();
+  for (auto& [key, record] : records_) {
+    Forget(record, now);
+    saved[key] = ojson{{"streak", record.streak},
+                       {"failures", ojson(std::vector<int64_t>(record.failures.begin(), record.failures.end()))},
+                       {"blockedUntil", record.blockedUntil},
+                       {"lastFailure", record.lastFailure}};
+  }
+  return saved;
+}
+
+void TSignInThrottle::FromJson(const ojson& saved) {
+  records_.clear();
+  if (!saved.is_object()) return;
+  for (const auto& [key, entry] : saved.items()) {
+    if (!entry.is_object()) continue;
+    TRecord record;
+    record.streak = std::max(0, platform::ReadInt(entry, "streak", 0));
+    record.blockedUntil = static_cast<int64_t>(platform::ReadNumber(entry, "blockedUntil", 0));
+    record.lastFailure = static_cast<int64_t>(platform::ReadNumber(entry, "lastFailure", 0));
+    auto failures = entry.find("failures");
+    if (failures != entry.end() && failures->is_array())
+      for (const ojson& when : *failures)
+        if (when.is_number_integer()) record.failures.push_back(when.get<int64_t>());
+    std::sort(record.failures.begin(), record.failures.end());
+    records_[platform::LowerCase(key)] = std::move(record);
+  }
+  Prune(Now());
+}
 
 std::string TSignInThrottle::WaitMessage(int64_t seconds) {
   std::string amount;

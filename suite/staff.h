@@ -20,7 +20,7 @@ bool CallerMay(TOrvaneManager& manager, const TCaller& caller, TRight right);
 // The name of the staff member a shop request acts for: the signed-in
 // user, or "Shop computer"; " (owner's PIN)" follows when the owner's PIN
 // approved it. Empty while staff access is off.
-std::string ActingStaffName(TOrvaneManager& manager, const std::string& query, const std::string& body);
+std::string ActingStaffName(TOrvaneManager& manager, const TCaller& caller, const ojson& body);
 
 // True when staff access is off, or the request carries the session of an
 // active owner account (for the owner's own actions).
@@ -28,16 +28,21 @@ bool OwnerSignedIn(TOrvaneManager& manager, const TSuiteCall& call);
 
 // What the gate asks of staff access (staff.cpp). Call under the
 // manager's lock.
-// The configuration (orvane_rbac.json), or the built-in one.
+// The configuration (orvane_rbac.json), or the built-in one; kept in memory
+// and read again only when the file has changed (a save, or a restore).
 ojson LoadStaffConfig(const TOrvaneManager& manager);
-// The active user a session token belongs to, or nullptr.
+// The active user a live session token belongs to, or nullptr. Ends a
+// session idle for the configured "autoLockMinutes" (when above 0) or older
+// than twelve hours; marks a live one used.
 const ojson* SignedInUser(const TOrvaneManager& manager, const ojson& config, const std::string& token);
 // A user's display name, `fallback` when it has none.
 std::string StaffName(const ojson& user, const std::string& fallback);
-// The active owner account whose PIN is `pin`, checked like a sign-in (wrong
-// PINs count); nullptr when none. `soonest` is the wait when every owner
-// account is waiting after wrong PINs.
-const ojson* MatchOwnerPin(TOrvaneManager& manager, const ojson& config, const std::string& pin, int64_t& soonest);
+// The active owner account whose PIN is `pin`, checked like a sign-in from
+// `caller` (wrong PINs count for that caller); nullptr when none. `soonest`
+// is the wait when every owner account is waiting after wrong PINs. A match
+// stores an old-form hash anew (in the file; `config` is not changed).
+const ojson* MatchOwnerPin(TOrvaneManager& manager, const ojson& config, const std::string& pin, const TCaller& caller,
+                           int64_t& soonest);
 // The 429 refusal for a sign-in that must wait.
 void ReplyWaitFor(TSuiteReply& reply, int64_t seconds);
 

@@ -1,8 +1,12 @@
 #include "staff_rules.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <stdexcept>
 
 #include "crypto.h"
+#include "secure_files.h"
 #include "text.h"
 #include "uorvane.h"
 
@@ -97,6 +101,88 @@ bool PinHashMatches(const std::string& computed, const std::string& stored) {
   return CRYPTO_memcmp(computed.data(), stored.data(), stored.size()) == 0;
 }
 
+namespace {
+
+constexpr size_t kSaltBytes = 16;
+constexpr size_t kSaltedHashBytes = 32;
+// Stored iteration counts outside this range are not trusted (a file
+// edited to make every check take minutes, or none at all).
+constexpr int kFewestIterations = 1000;
+constexpr int kMostIterations = 10000000;
+
+std::string Pbkdf2(const std::string& pin, const std::string& salt, int iterations) {
+  std::string out(kSaltedHashBytes, '\0');
+  if (PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), reinterpret_cast<const unsigned char*>(salt.data()),
+                        static_cast<int>(salt.size()), iterations, EVP_sha256(), static_cast<int>(out.size()),
+                        reinterpret_cast<unsigned char*>(out.data())) != 1)
+    throw std::runtime_error("The PIN could not be hashed.");
+  return out;
+}
+
+// The parts of a salted hash; false when the text is not one.
+bool SplitSalted(const std::string& stored, int& iterations, std::string& salt, std::string& hash) {
+  if (!platform::StartsWith(stored, kSaltedPinPrefix)) return false;
+  const std::string rest = stored.substr(std::string(kSaltedPinPrefix).size());
+  const size_t first = rest.find('$');
+  const size_t second = first == std::string::npos ? first : rest.find('$', first + 1);
+  if (second == std::string::npos) return false;
+  const std::string count = rest.substr(0, first);
+  if (count.empty() || count.size() > 8 || count.find_first_not_of("0123456789") != std::string::npos) return false;
+  iterations = std::stoi(count);
+  if (iterations < kFewestIterations || iterations > kMostIterations) return false;
+  return platform::HexDecode(rest.substr(first + 1, second - first - 1), salt) && salt.size() == kSaltBytes &&
+         platform::HexDecode(rest.substr(second + 1), hash) && hash.size() == kSaltedHashBytes;
+}
+
+}  // namespace
+
+std::string SaltedPinHash(const std::string& pin, int iterations) {
+  const std::string trimmedPin = platform::Trim(pin);
+  if (trimmedPin.empty()) return "";
+  std::string salt;
+  if (!platform::SecureRandomBytes(kSaltBytes, salt))
+    throw std::runtime_error("The system's secure random source cannot be read.");
+  return std::string(kSaltedPinPrefix) + std::to_string(iterations) + "$" + platform::HexLower(salt) + "$" +
+         platform::HexLower(Pbkdf2(trimmedPin, salt, iterations));
+}
+
+bool PinMatches(const std::string& appSlug, const std::string& userId, const std::string& pin,
+                const std::string& stored) {
+  const std::string trimmedPin = platform::Trim(pin);
+  const std::string hash = platform::Trim(stored);
+  if (trimmedPin.empty() || hash.empty()) return false;
+  int iterations = 0;
+  std::string salt, expected;
+  if (SplitSalted(hash, iterations, salt, expected))
+    return CRYPTO_memcmp(Pbkdf2(trimmedPin, salt, iterations).data(), expected.data(), expected.size()) == 0;
+  if (platform::StartsWith(hash, kSaltedPinPrefix)) return false;
+  return PinHashMatches(PinHash(appSlug, userId, trimmedPin), hash);
+}
+
+bool PinHashNeedsUpgrade(const std::string& stored) {
+  const std::string hash = platform::Trim(stored);
+  int iterations = 0;
+  std::string salt, expected;
+  return !hash.empty() && !(SplitSalted(hash, iterations, salt, expected) && iterations >= kPinIterations);
+}
+
+bool IsWeakPin(const std::string& pin) {
+  const std::string p = platform::Trim(pin);
+  if (p.size() < 2 || p.find_first_not_of("0123456789") != std::string::npos) return false;
+  bool same = true, up = true, down = true, pair = p.size() % 2 == 0;
+  for (size_t i = 1; i < p.size(); ++i) {
+    const int step = (p[i] - p[i - 1] + 10) % 10;
+    same = same && step == 0;
+    up = up && step == 1;
+    down = down && step == 9;
+    pair = pair && p[i] == p[i % 2];
+  }
+  // The middle column of a phone keypad, either way (the outer columns have
+  // only three digits).
+  const bool column = p == "2580" || p == "0852";
+  return same || up || down || pair || column;
+}
+
 bool IsPinForm(const std::string& pin) {
   if (pin.size() < 4 || pin.size() > 8) return false;
   for (char c : pin)
@@ -169,17 +255,14 @@ void AddAuditEntry(ojson& config, const std::string& actor, const std::string& e
   while (log->size() > kAuditLimit) log->erase(log->end() - 1);
 }
 
-std::string RequestToken(const std::string& query, const std::string& body) {
+std::string RequestToken(const std::string& query, const ojson& body) {
   const std::string token = platform::Trim(QueryParam(query, "_orv_tok"));
-  if (!token.empty() || body.empty()) return token;
-  const ojson parsed = ojson::parse(body, nullptr, /*allow_exceptions=*/false);
-  return platform::Trim(platform::ReadText(parsed, "_orvToken", ""));
+  if (!token.empty()) return token;
+  return platform::Trim(platform::ReadText(body, "_orvToken", ""));
 }
 
-bool BodyAsksDelete(const std::string& body) {
-  if (body.empty()) return false;
-  const ojson parsed = ojson::parse(body, nullptr, /*allow_exceptions=*/false);
-  return platform::LowerCase(platform::Trim(platform::ReadText(parsed, "action", ""))) == "delete";
+bool BodyAsksDelete(const ojson& body) {
+  return platform::LowerCase(platform::Trim(platform::ReadText(body, "action", ""))) == "delete";
 }
 
 }  // namespace suite::staff

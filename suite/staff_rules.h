@@ -37,6 +37,29 @@ bool PinHashMatches(const std::string& computed, const std::string& stored);
 // True for a PIN of 4 to 8 digits.
 bool IsPinForm(const std::string& pin);
 
+// PINs are stored salted and slow to test: "pbkdf2-sha256$<iterations>$<salt
+// hex>$<hash hex>", PBKDF2-HMAC-SHA256 of the trimmed PIN over 16 random salt
+// bytes, 32 bytes of hash. The unsalted form of PinHash still verifies and is
+// replaced at the next correct PIN.
+inline constexpr const char* kSaltedPinPrefix = "pbkdf2-sha256$";
+// Iterations of a new hash: about a tenth of a second per check on a small
+// shop computer.
+inline constexpr int kPinIterations = 65000;
+// A new salted hash of the trimmed PIN; empty when it is empty. Raises
+// std::runtime_error when the secure random source cannot be read.
+std::string SaltedPinHash(const std::string& pin, int iterations = kPinIterations);
+// Whether the trimmed PIN matches a stored hash of either form (the old one
+// computed for `appSlug` and `userId`). Compared in constant time; an empty
+// or malformed stored hash never matches.
+bool PinMatches(const std::string& appSlug, const std::string& userId, const std::string& pin,
+                const std::string& stored);
+// True when a stored, non-empty hash is not in the salted form with the
+// current iterations, so a correct PIN should store it anew.
+bool PinHashNeedsUpgrade(const std::string& stored);
+// A PIN too easy to guess for the owner: all one digit, a straight run up or
+// down (0 following 9), one pair repeated, or a column of the keypad.
+bool IsWeakPin(const std::string& pin);
+
 // The user whose "id" or "username" equals `identifier` without regard to
 // case; nullptr when there is none (or the identifier is empty).
 const ojson* FindUser(const ojson& config, const std::string& identifier);
@@ -57,13 +80,13 @@ ojson ShownUser(const ojson& user);
 // drops the oldest beyond the limit.
 void AddAuditEntry(ojson& config, const std::string& actor, const std::string& event, const std::string& ts);
 
-// The token a request carries: "_orv_tok" from the query (not decoded),
-// else "_orvToken" of a JSON-object body; trimmed.
-std::string RequestToken(const std::string& query, const std::string& body);
+// The token a request carries: "_orv_tok" from the query (percent-decoded),
+// else "_orvToken" of the request's parsed body; trimmed.
+std::string RequestToken(const std::string& query, const ojson& body);
 
-// Whether a request body asks for a delete: a JSON object whose "action"
-// is "delete" in any letter case (the customer cards take deletes so).
-bool BodyAsksDelete(const std::string& body);
+// Whether a request's parsed body asks for a delete: its "action" is
+// "delete" in any letter case (the customer cards take deletes so).
+bool BodyAsksDelete(const ojson& body);
 
 // The gate's answer: pass, or a refusal with its reply text and status.
 struct TGateDecision {

@@ -27,6 +27,7 @@
 #include "json_members.h"
 #include "process.h"
 #include "recent_devices.h"
+#include "sessions.h"
 #include "signin_throttle.h"
 
 namespace suite {
@@ -64,9 +65,9 @@ struct TSuiteCall {
   std::string peerAddress;
   // The platform's C2B confirmation callback carrying the shop's key.
   bool callbackAuthenticated = false;
-  // The body as a JSON object for the POST routes that read it (an empty
-  // object when the body is empty, broken or not an object); an empty object
-  // for the GET and DELETE routes.
+  // The body as a JSON object, parsed once by the router with its depth
+  // limit (an empty object when the body is empty, broken, too deep or not
+  // an object); the routes that do not read the body see an empty object.
   ojson object = ojson::object();
   // Who is asking (the router works it out once; see caller.h).
   suite::TCaller caller;
@@ -143,9 +144,14 @@ class TOrvaneManager {
   std::string pendingUpdate;  // path of a staged update
   std::string updateProblem;  // why the last offered update was not staged; empty when none
   std::string hardwareCache = "{\"printers\":[],\"modems\":[]}";
-  bool busy = false;                            // a BackgroundTick runs
-  std::map<std::string, std::string> sessions;  // staff sign-in token = user id
-  suite::TSignInThrottle signInThrottle;        // wrong staff PINs, per account
+  bool busy = false;  // a BackgroundTick runs
+  // Staff sign-in sessions; marked used by every check, so also by const
+  // readers of the manager.
+  mutable suite::TSessionTable sessions;
+  suite::TSignInThrottle signInThrottle;  // wrong staff PINs, per account and address
+  bool signInCountsLoaded = false;        // signInThrottle holds the file's counts
+  // The staff configuration as last read, reloaded when its file changes.
+  mutable suite::TStaffConfigCache staffConfigCache;
 
   // --- With a lock of its own: the other devices that used the program in
   // the last ten minutes (noted by the request hook, counted in the info).

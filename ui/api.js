@@ -1,11 +1,11 @@
 // Talks to the local engine. Every call resolves to the engine's reply
 // object; a network failure or a reply that is not JSON becomes
 // {ok: false, error: ...} so views handle one shape only. This device's
-// pairing token and the signed-in staff member's token go with every call,
-// and the gate's refusals are passed to the shell (which asks for pairing
-// or a sign-in, or shows the refusal).
+// pairing token and the signed-in staff member's session go with every call
+// (headers), and the gate's refusals are passed to the shell (which asks
+// for pairing or a sign-in, or shows the refusal).
 import { deviceHeaders } from './pairing.js';
-import { emit, noteReply, withToken, withTokenQuery } from '/orvane-shell.js';
+import { emit, noteReply, withSession } from '/orvane-shell.js';
 
 export const OFFLINE_MESSAGE = 'Cannot reach the Tendaro engine. Check that the program is running, then try again.';
 export const TIMEOUT_MESSAGE = 'The Tendaro engine did not answer in time. Check that the program is running, then try again.';
@@ -16,7 +16,7 @@ export const TIMEOUT_MESSAGE = 'The Tendaro engine did not answer in time. Check
 export const timeouts = { stateMs: 8000, callMs: 60000 };
 
 export async function getState() {
-  const response = await fetch('/api/state', { cache: 'no-store', headers: { Accept: 'application/json', ...deviceHeaders() }, signal: AbortSignal.timeout(timeouts.stateMs) });
+  const response = await fetch('/api/state', { cache: 'no-store', headers: withSession({ Accept: 'application/json', ...deviceHeaders() }), signal: AbortSignal.timeout(timeouts.stateMs) });
   if (response.status === 403) {
     // A device the shop does not know is asked to pair.
     const reply = await response.json().catch(() => null);
@@ -34,7 +34,7 @@ export async function call(path, body = {}) {
     method: 'POST',
     cache: 'no-store',
     headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
-    body: JSON.stringify(withToken(body ?? {})),
+    body: JSON.stringify(body ?? {}),
   });
   if (reply.ok) emit('posted', { path, body: body ?? {}, reply });
   return reply;
@@ -42,7 +42,7 @@ export async function call(path, body = {}) {
 
 // A read that takes no members.
 export async function get(path) {
-  return send(withTokenQuery(path), { method: 'GET', cache: 'no-store', headers: { Accept: 'application/json' } });
+  return send(path, { method: 'GET', cache: 'no-store', headers: { Accept: 'application/json' } });
 }
 
 async function send(path, init) {
@@ -50,7 +50,7 @@ async function send(path, init) {
   let reply;
   const signal = AbortSignal.timeout(timeouts.callMs);
   try {
-    response = await fetch(path, { ...init, headers: { ...init.headers, ...deviceHeaders() }, signal });
+    response = await fetch(path, { ...init, headers: withSession({ ...init.headers, ...deviceHeaders() }), signal });
   } catch (e) {
     return { ok: false, error: isTimeout(e) ? TIMEOUT_MESSAGE : OFFLINE_MESSAGE, offline: true };
   }

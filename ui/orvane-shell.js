@@ -3,9 +3,10 @@
 // once and refreshed), the staff configuration of the signed-in user, and a
 // little event bus the screens listen on. Served as "/orvane-shell.js".
 //
-// The token travels as "_orvToken" in JSON bodies and "_orv_tok" in query
-// strings; it lives in the tab's session storage, so a reload keeps the
-// sign-in and closing the tab ends it.
+// The token travels in the "X-Tendaro-Session" header of every request
+// (and as "_orv_tok" in the query of a link, which cannot carry a header);
+// it lives in the tab's session storage, so a reload keeps the sign-in and
+// closing the tab ends it.
 
 const TOKEN_KEY = 'orvane.staffToken';
 const listeners = new Map();
@@ -63,15 +64,14 @@ export function setToken(value) {
   }
 }
 
-// A JSON body with the token added (a copy; the caller's object is kept).
-export function withToken(body) {
+// Request headers with the session added (a copy).
+export function withSession(headers = {}) {
   const t = token();
-  const copy = body && typeof body === 'object' && !Array.isArray(body) ? { ...body } : {};
-  if (t && !copy._orvToken) copy._orvToken = t;
-  return copy;
+  return t ? { ...headers, 'X-Tendaro-Session': t } : { ...headers };
 }
 
-// A path with the token added to its query.
+// A path with the token added to its query, for a link the browser follows
+// itself (a download).
 export function withTokenQuery(path) {
   const t = token();
   if (!t) return path;
@@ -104,12 +104,11 @@ async function readJson(response) {
 
 // GET or POST to a suite route with the token; always resolves to an object.
 export async function suiteCall(method, path, body, timeoutMs = 60000) {
-  const init = { method, cache: 'no-store', headers: { Accept: 'application/json' }, signal: AbortSignal.timeout(timeoutMs) };
-  let target = path;
-  if (method === 'GET' || method === 'DELETE') target = withTokenQuery(path);
-  else {
+  const init = { method, cache: 'no-store', headers: withSession({ Accept: 'application/json' }), signal: AbortSignal.timeout(timeoutMs) };
+  const target = path;
+  if (method !== 'GET' && method !== 'DELETE') {
     init.headers['Content-Type'] = 'application/json';
-    init.body = JSON.stringify(withToken(body));
+    init.body = JSON.stringify(body && typeof body === 'object' && !Array.isArray(body) ? body : {});
   }
   let response;
   try {

@@ -225,6 +225,34 @@ describe('staff access', () => {
     await page.close();
   });
 
+  test('a phone signed in with staff access on carries its session on every request and stays live', async () => {
+    const owner = await ownerToken();
+    const added = await post(engine, `/api/product?_orv_tok=${owner}`, { name: 'Maziwa 500ml', unitPrice: 60 });
+    assert.equal(added.ok, true, JSON.stringify(added));
+    const page = await openInterface(browser, engine, PHONE_PAGE, pageErrors);
+    await signInAs(page, 'Mary Wanjiru', CASHIER_PIN);
+    await page.locator('#session-slot .session-name', { hasText: 'Mary Wanjiru' }).waitFor();
+    const token = await page.evaluate(() => sessionStorage.getItem('orvane.staffToken'));
+    assert.match(token, /^ORVSESS-/);
+    // From here on, every request to the engine says who is asking.
+    const seen = [];
+    page.on('request', (request) => {
+      const url = new URL(request.url());
+      if (url.pathname.startsWith('/api/')) seen.push({ path: url.pathname, session: request.headers()['x-tendaro-session'], query: url.search });
+    });
+    // A reload keeps the sign-in; the page asks for everything again.
+    await page.reload();
+    await page.locator('#session-slot .session-name', { hasText: 'Mary Wanjiru' }).waitFor();
+    await page.goto(`${engine.url}/#catalogue`);
+    await page.locator('#view-catalogue', { hasText: 'Maziwa 500ml' }).waitFor();
+    await page.locator('#conn', { hasText: 'Live' }).waitFor();
+    await page.waitForTimeout(300);
+    assert.ok(seen.some((r) => r.path === '/api/state'), JSON.stringify(seen));
+    assert.deepEqual(seen.filter((r) => r.session !== token), [], 'every request carries the session header');
+    assert.deepEqual(seen.filter((r) => r.query.includes('_orv_tok')), [], 'and no token in an address');
+    await page.close();
+  });
+
   test('the idle lock signs the member out after the owner’s minutes, counted from the last key or tap', async () => {
     await ownerSaves(() => ({ autoLockMinutes: 1 }));
     const page = await browser.newPage({ viewport: DESKTOP });
@@ -367,9 +395,12 @@ describe('staff access', () => {
     await row().locator('.pill', { hasText: 'Suspended' }).waitFor();
     await page.locator('#session-slot [name=sign-out]').click();
 
-    await page.locator('#signin [role=radio]', { hasText: 'suspended' }).waitFor();
-    await signInAs(page, 'Mary Wanjiru', CASHIER_PIN);
-    await page.locator('#signin .alert', { hasText: 'This staff account is currently suspended. Contact your administrator.' }).waitFor();
+    // The PIN pad offers only active accounts; the engine refuses the
+    // suspended one in its own words.
+    await page.locator('#signin [role=radio]', { hasText: 'Admin / Owner' }).waitFor();
+    assert.equal(await page.locator('#signin [role=radio]', { hasText: 'Mary Wanjiru' }).count(), 0);
+    const refused = await post(engine, '/api/orvane/rbac/login', { userId: 'mary', pin: CASHIER_PIN });
+    assert.equal(refused.error, 'This staff account is currently suspended. Contact your administrator.');
 
     await signInAs(page, 'Admin / Owner', OWNER_PIN);
     await page.click('#nav-staff');

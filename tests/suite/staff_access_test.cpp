@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "clock.h"
+#include "crypto.h"
 #include "paths.h"
 #include "test_support.h"
 
@@ -143,7 +144,9 @@ TEST_F(StaffAccessTest, PinsAreStoredAsHashesThatNoReplyShows) {
   for (const json& user : reply["users"]) EXPECT_EQ(user["hasPin"], true) << user["id"];
 
   json file = ConfigFile();
-  EXPECT_EQ(file["users"][0]["pinHash"], kOwnerHash);
+  const std::regex salted(R"(pbkdf2-sha256\$[0-9]+\$[0-9a-f]{32}\$[0-9a-f]{64})");
+  for (const json& user : file["users"])
+    EXPECT_TRUE(std::regex_match(user["pinHash"].get<std::string>(), salted)) << user["pinHash"];
   std::vector<std::string> hashes;
   for (const json& user : file["users"]) {
     EXPECT_FALSE(user.contains("pin")) << user["id"];
@@ -255,7 +258,8 @@ TEST_F(StaffAccessTest, TheGateChecksEveryRequestAgainstTheSignedInRole) {
   json users = ShopStaff();
   users[0].erase("pin");
   users[0]["roleId"] = "ADMIN";
-  json roles = Get("/api/orvane/rbac/config").Json()["roles"];
+  json roles = Get("/api/orvane/rbac/config?_orv_tok=" + tokens["owner"]).Json()["roles"];
+  ASSERT_EQ(roles.size(), 5u);
   roles.erase(0);
   ASSERT_EQ(Post("/api/orvane/rbac/save", json{{"token", tokens["owner"]}, {"roles", roles}, {"users", users}}).status,
             200);
@@ -363,8 +367,189 @@ TEST_F(StaffAccessTest, TheAuditLogKeepsTheNewestHundredEntries) {
   json log = ConfigFile()["auditLog"];
   ASSERT_EQ(log.size(), 100u);
   EXPECT_EQ(log[0]["event"], "Till opened 101");
-  EXPECT_EQ(log[0]["actor"], "Till 1");
+  EXPECT_EQ(log[0]["actor"], "Shop computer") << "a name in the request is no actor";
   EXPECT_EQ(log[99]["event"], "Till opened 2");
+}
+
+TEST_F(StaffAccessTest, TheAuditActorIsWhoTheRequestShowsItselfToBe) {
+  ASSERT_EQ(Enable().status, 200);
+  const std::string cashier = Token("mary", "2222");
+  struct Case {
+    const char* name;
+    bool device;
+    std::string token;
+    int status;
+    const char* actor;  // nullptr: nothing written
+  } cases[] = {
+      {"cashier names the owner", true, cashier, 200, "Mary Wanjiku"},
+      {"cashier at the counter", false, cashier, 200, "Mary Wanjiku"},
+      {"shop computer without a session", false, "", 200, "Shop computer"},
+      {"device without a session", true, "", 401, nullptr},
+      {"device with an unknown session", true, "ORVSESS-000000000000000000000000", 401, nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.device) FromAnotherDevice();
+    const size_t before = ConfigFile()["auditLog"].size();
+    std::map<std::string, std::string> headers;
+    if (!c.token.empty()) headers["X-Tendaro-Session"] = c.token;
+    HttpResponse r = testing_support::HttpCall(port_, "POST", "/api/orvane/rbac/audit",
+                                               json{{"event", c.name}, {"actor", "Admin / Owner"}}.dump(), headers);
+    FromShopComputer();
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    const json log = ConfigFile()["auditLog"];
+    if (c.actor) {
+      EXPECT_EQ(log[0]["event"], c.name);
+      EXPECT_EQ(log[0]["actor"], c.actor) << c.name;
+    } else {
+      EXPECT_EQ(log.size(), before) << c.name;
+      EXPECT_EQ(r.body, kSignInRequired) << c.name;
+    }
+  }
+}
+
+TEST_F(StaffAccessTest, BeforeSignInTheConfigurationShowsOnlyWhatThePinPadNeeds) {
+  json users = ShopStaff();
+  users[2]["active"] = false;  // the viewer is suspended
+  ASSERT_EQ(Post("/api/orvane/rbac/save", json{{"enabled", true}, {"autoLockMinutes", 5}, {"users", users}}).status,
+            200);
+  const std::string cashier = Token("mary", "2222");
+  const std::string owner = Token("admin", "1234");
+  for (bool device : {false, true}) {
+    if (device) FromAnotherDevice();
+    const json config = Get("/api/orvane/rbac/config").Json();
+    EXPECT_EQ(config["enabled"], true);
+    EXPECT_EQ(config["autoLockMinutes"], 5);
+    EXPECT_EQ(config["currentUser"], nullptr);
+    EXPECT_FALSE(config.contains("auditLog")) << device;
+    EXPECT_EQ(config["roles"], json::array()) << device;
+    EXPECT_EQ(config["users"], json::array({json{{"id", "usr-admin"}, {"name", "Admin / Owner"}},
+                                            json{{"id", "usr-mary"}, {"name", "Mary Wanjiku"}},
+                                            json{{"id", "usr-kamau"}, {"name", "Kamau"}}}))
+        << device;
+
+    // A cashier sees their own account and role, nothing of the others'.
+    const json own = Get("/api/orvane/rbac/config?_orv_tok=" + cashier).Json();
+    EXPECT_EQ(own["currentUser"]["id"], "usr-mary");
+    ASSERT_EQ(own["roles"].size(), 1u);
+    EXPECT_EQ(own["roles"][0]["id"], "cashier");
+    EXPECT_FALSE(own.contains("auditLog"));
+    EXPECT_FALSE(own["users"][0].contains("username"));
+
+    // The owner sees it all.
+    const json full = Get("/api/orvane/rbac/config?_orv_tok=" + owner).Json();
+    EXPECT_EQ(full["users"].size(), 4u);
+    EXPECT_EQ(full["users"][1]["username"], "mary");
+    EXPECT_EQ(full["users"][1]["hasPin"], true);
+    EXPECT_EQ(full["roles"].size(), 5u);
+    EXPECT_TRUE(full["auditLog"].is_array());
+  }
+
+  // With staff access off, the full reply is the shop computer's alone.
+  FromShopComputer();
+  ASSERT_EQ(Post("/api/orvane/rbac/save", json{{"token", owner}, {"enabled", false}}).status, 200);
+  EXPECT_EQ(Get("/api/orvane/rbac/config").Json()["users"].size(), 4u);
+  FromAnotherDevice();
+  const json fromPhone = Get("/api/orvane/rbac/config").Json();
+  EXPECT_EQ(fromPhone["users"].size(), 3u);
+  EXPECT_FALSE(fromPhone.contains("auditLog"));
+  EXPECT_EQ(fromPhone["currentUser"], (json{{"id", "usr-admin"}, {"name", "Admin / Owner"}}));
+}
+
+TEST_F(StaffAccessTest, GuessesFromTheWifiNeverLockTheShopComputer) {
+  ASSERT_EQ(Enable().status, 200);
+  FromAnotherDevice();
+  PinnedClock clock(2026, 12, 15, 9, 0, 0);
+  int elapsed = 0;
+  for (int i = 0; i < 10; ++i) {
+    elapsed += 60;
+    platform::PinClock(platform::MakeLocalTime(2026, 12, 15, 9, 0, elapsed));
+    EXPECT_EQ(Login("admin", "0000").status, 401) << i;
+  }
+  EXPECT_EQ(Login("admin", "1234").status, 429) << "the Wi-Fi device waits";
+  api_->OverridePeerAddress("192.168.1.77");
+  EXPECT_EQ(Login("admin", "1234").status, 200) << "another device counts apart";
+  FromShopComputer();
+  EXPECT_EQ(Login("admin", "1234").status, 200) << "the owner at the counter is not locked out";
+
+  // The counts are kept on disk, readable by the shop's user only.
+  struct stat st {};
+  ASSERT_EQ(stat((folder_.Path() + "data/orvane_signin_counts.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string counts;
+  ASSERT_TRUE(platform::ReadWholeFile(folder_.Path() + "data/orvane_signin_counts.json", counts));
+  EXPECT_NE(counts.find("usr-admin@192.168.1.50"), std::string::npos) << counts;
+}
+
+TEST_F(StaffAccessTest, AnAccountWithoutAPinSignsInOnlyAtTheShopComputer) {
+  json users = ShopStaff();
+  users[1].erase("pin");  // the cashier has no PIN
+  ASSERT_EQ(Post("/api/orvane/rbac/save", json{{"enabled", true}, {"users", users}}).status, 200);
+  FromAnotherDevice();
+  HttpResponse r = Login("mary", "");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.Json()["error"],
+            "This account has no PIN, so it can sign in only at the shop computer. Ask the owner to set a PIN for it.");
+  EXPECT_EQ(Login("mary", "1234").status, 403) << "nor with any PIN";
+  FromShopComputer();
+  EXPECT_EQ(Login("mary", "").status, 200);
+}
+
+TEST_F(StaffAccessTest, AnOldPinHashIsStoredAnewAtTheNextSignIn) {
+  ASSERT_EQ(Enable().status, 200);
+  // A configuration saved by an earlier version: unsalted hashes.
+  json config = ConfigFile();
+  config["users"][0]["pinHash"] = kOwnerHash;
+  config["users"][1]["pinHash"] = platform::HexLower(platform::Sha256Bytes("ORVPINHASH01tendaro|usr-mary|2222"));
+  ASSERT_TRUE(platform::WriteWholeFile(ConfigPath(), config.dump()));
+
+  EXPECT_EQ(Login("mary", "2223").status, 401);
+  EXPECT_EQ(ConfigFile()["users"][1]["pinHash"], config["users"][1]["pinHash"]) << "a wrong PIN changes nothing";
+  EXPECT_EQ(Login("mary", "2222").status, 200);
+  const std::string upgraded = ConfigFile()["users"][1]["pinHash"];
+  EXPECT_EQ(upgraded.rfind("pbkdf2-sha256$", 0), 0u) << upgraded;
+  EXPECT_EQ(Login("mary", "2222").status, 200);
+  EXPECT_EQ(ConfigFile()["users"][1]["pinHash"], upgraded) << "stored once";
+
+  // The owner's PIN approving a save upgrades the owner's hash, and the
+  // save keeps it.
+  HttpResponse r = Post("/api/orvane/rbac/save", json{{"adminPin", "1234"}, {"autoLockMinutes", 3}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(ConfigFile()["users"][0]["pinHash"].get<std::string>().rfind("pbkdf2-sha256$", 0), 0u);
+  EXPECT_EQ(Login("admin", "1234").status, 200);
+}
+
+TEST_F(StaffAccessTest, SessionsEndAfterTheIdleMinutes) {
+  PinnedClock clock(2026, 12, 15, 9, 0, 0);
+  ASSERT_EQ(
+      Post("/api/orvane/rbac/save", json{{"enabled", true}, {"autoLockMinutes", 5}, {"users", ShopStaff()}}).status,
+      200);
+  const std::string cashier = Token("mary", "2222");
+  const json sale = {{"itemsDesc", "Unga"}, {"paymentMode", "Cash"}, {"cashKES", 10}};
+  auto at = [](int minute, int second) {
+    platform::PinClock(platform::MakeLocalTime(2026, 12, 15, 9, minute, second));
+  };
+  at(4, 59);
+  EXPECT_EQ(Post("/api/sale?_orv_tok=" + cashier, sale).body.find("rbac"), std::string::npos);
+  at(9, 58);
+  EXPECT_EQ(Post("/api/sale?_orv_tok=" + cashier, sale).body.find("rbac"), std::string::npos) << "use keeps it alive";
+  at(14, 58);
+  EXPECT_EQ(Post("/api/sale?_orv_tok=" + cashier, sale).body, kSignInRequired);
+  EXPECT_EQ(Get("/api/orvane/rbac/config?_orv_tok=" + cashier).Json()["currentUser"], nullptr);
+}
+
+TEST_F(StaffAccessTest, AnOwnerPinEasyToGuessIsSavedWithAWarning) {
+  struct Case {
+    const char* pin;
+    bool warned;
+  } cases[] = {{"1234", true}, {"2580", true}, {"4821", false}};
+  for (const Case& c : cases) {
+    json users = ShopStaff();
+    users[0]["pin"] = c.pin;
+    const json reply = Post("/api/orvane/rbac/save", json{{"users", users}}).Json();
+    EXPECT_EQ(reply["ok"], true) << c.pin;
+    EXPECT_EQ(reply.contains("warning"), c.warned) << c.pin;
+    EXPECT_EQ(Login("admin", c.pin).status, 200) << "saved all the same: " << c.pin;
+  }
 }
 
 TEST_F(StaffAccessTest, AnotherDeviceNeedsASessionForEveryShopPath) {

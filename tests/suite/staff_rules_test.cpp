@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "sessions.h"
 #include "signin_throttle.h"
 
 namespace staff = suite::staff;
@@ -74,6 +77,54 @@ TEST(StaffRules, PinHashesAreLabelledSaltedWithTheUserAndComparedWhole) {
   } forms[] = {{"1234", true},  {"12345678", true}, {"0000", true},   {"123", false},     {"123456789", false},
                {"12a4", false}, {"", false},        {"12 34", false}, {"１２３４", false}};
   for (const Case& c : forms) EXPECT_EQ(staff::IsPinForm(c.pin), c.ok) << c.pin;
+}
+
+TEST(StaffRules, SaltedPinHashesVerifyAndOldOnesStillDo) {
+  const std::string salted = staff::SaltedPinHash(" 4821 ", 1000);
+  EXPECT_TRUE(std::regex_match(salted, std::regex(R"(pbkdf2-sha256\$1000\$[0-9a-f]{32}\$[0-9a-f]{64})"))) << salted;
+  EXPECT_NE(staff::SaltedPinHash("4821", 1000), salted) << "every hash has its own salt";
+  EXPECT_EQ(staff::SaltedPinHash("  ", 1000), "");
+  const std::string current = staff::SaltedPinHash("4821");
+  const std::string old = staff::PinHash("tendaro", "usr-admin", "4821");
+  const std::string tail = salted.substr(salted.rfind('$') + 1);
+
+  struct Case {
+    const char* name;
+    std::string pin;
+    std::string stored;
+    bool matches;
+    bool upgrade;
+  } cases[] = {
+      {"salted, right PIN", "4821", salted, true, true},
+      {"salted, PIN with blanks", " 4821\t", salted, true, true},
+      {"salted, wrong PIN", "4822", salted, false, true},
+      {"salted with today's iterations", "4821", current, true, false},
+      {"old form, right PIN", "4821", old, true, true},
+      {"old form, wrong PIN", "4822", old, false, true},
+      {"old form of another user", "4821", staff::PinHash("tendaro", "usr-mary", "4821"), false, true},
+      {"empty PIN", "", salted, false, true},
+      {"no stored hash", "4821", "", false, false},
+      {"salt cut short", "4821", "pbkdf2-sha256$1000$00$" + tail, false, true},
+      {"hash cut short", "4821", salted.substr(0, salted.size() - 2), false, true},
+      {"iterations too few to trust", "4821", "pbkdf2-sha256$1$" + salted.substr(19), false, true},
+      {"iterations not a number", "4821", "pbkdf2-sha256$x$" + salted.substr(19), false, true},
+      {"salted prefix is never taken as the old form", "4821", "pbkdf2-sha256$" + old, false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(staff::PinMatches("tendaro", "usr-admin", c.pin, c.stored), c.matches) << c.name;
+    EXPECT_EQ(staff::PinHashNeedsUpgrade(c.stored), c.upgrade) << c.name;
+  }
+}
+
+TEST(StaffRules, OwnerPinsEasyToGuessAreNamed) {
+  struct Case {
+    const char* pin;
+    bool weak;
+  } cases[] = {{"1234", true},     {"0000", true},   {"1111", true},   {"4321", true},  {"1212", true},
+               {"2580", true},     {"0852", true},   {"7890", true},   {"3210", true},  {"123456", true},
+               {"98765432", true}, {"909090", true}, {"4821", false},  {"1235", false}, {"1221", false},
+               {"2581", false},    {"12121", false}, {"73915", false}, {"1123", false}};
+  for (const Case& c : cases) EXPECT_EQ(staff::IsWeakPin(c.pin), c.weak) << c.pin;
 }
 
 TEST(StaffRules, PermissionsComeFromTheRoleOrTheUsersOwnActions) {
@@ -160,14 +211,23 @@ TEST(StaffRules, TheTokenComesFromTheQueryBeforeTheBody) {
       {"body of another type", "", R"({"_orvToken":7})", ""},
       {"body that is an array", "", R"(["ORVSESS-B"])", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(staff::RequestToken(c.query, c.body), c.token) << c.name;
+  for (const Case& c : cases) {
+    ojson body;
+    platform::ParseRequestObject(c.body, body);
+    EXPECT_EQ(staff::RequestToken(c.query, body), c.token) << c.name;
+  }
 }
 
 // A delete asked for in the body is read from a JSON object only.
 TEST(StaffRules, ABodyAsksForADeleteOnlyByItsAction) {
-  EXPECT_TRUE(staff::BodyAsksDelete(R"({"action":" DELETE ","id":"c1"})"));
-  EXPECT_FALSE(staff::BodyAsksDelete(R"({"action":"save","id":"c1"})"));
-  EXPECT_FALSE(staff::BodyAsksDelete("not json"));
+  auto asksDelete = [](const char* body) {
+    ojson parsed;
+    platform::ParseRequestObject(body, parsed);
+    return staff::BodyAsksDelete(parsed);
+  };
+  EXPECT_TRUE(asksDelete(R"({"action":" DELETE ","id":"c1"})"));
+  EXPECT_FALSE(asksDelete(R"({"action":"save","id":"c1"})"));
+  EXPECT_FALSE(asksDelete("not json"));
 }
 
 // A clock the test moves by hand.
@@ -236,6 +296,90 @@ TEST(SignInThrottle, TheTenthFailureInAnHourPausesFifteenMinutesAndASuccessClear
   for (int i = 0; i < 10; ++i) back.RecordFailure("usr-4");
   clock.now -= 24 * 3600;
   EXPECT_EQ(back.WaitSeconds("usr-4"), 15 * 60);
+}
+
+TEST(SignInThrottle, EachPlaceCountsApartAndTheCountsOutliveARestart) {
+  ManualClock clock;
+  TSignInThrottle throttle(clock.Fn());
+  const std::string wifi = TSignInThrottle::Key("usr-admin", "192.168.1.50", false);
+  const std::string counter = TSignInThrottle::Key("USR-ADMIN", "127.0.0.1", true);
+  EXPECT_EQ(counter, TSignInThrottle::Key("usr-admin", "::1", true)) << "the shop computer is one place";
+  EXPECT_NE(wifi, TSignInThrottle::Key("usr-admin", "192.168.1.51", false));
+  for (int i = 0; i < 10; ++i) {
+    clock.now += throttle.WaitSeconds(wifi);
+    throttle.RecordFailure(wifi);
+  }
+  EXPECT_EQ(throttle.WaitSeconds(wifi), 15 * 60);
+  EXPECT_EQ(throttle.WaitSeconds(counter), 0) << "guesses from the Wi-Fi never lock the counter";
+
+  // A restart: the counts come back from what was saved.
+  const ojson saved = throttle.ToJson();
+  TSignInThrottle restarted(clock.Fn());
+  restarted.FromJson(saved);
+  EXPECT_EQ(restarted.WaitSeconds(wifi), 15 * 60);
+  EXPECT_EQ(restarted.WaitSeconds(counter), 0);
+  clock.now += 15 * 60;
+  // The hour's failures came back too: one more pauses the account again.
+  EXPECT_TRUE(restarted.RecordFailure(wifi));
+  EXPECT_EQ(restarted.WaitSeconds(wifi), 15 * 60);
+
+  // Records an hour old with nothing left to wait are dropped from the file;
+  // broken entries are skipped.
+  clock.now += 3600;
+  EXPECT_TRUE(restarted.ToJson().empty());
+  restarted.FromJson(ojson{{"a@b", "broken"}, {"c@d", {{"failures", "no"}, {"blockedUntil", clock.now + 30}}}});
+  EXPECT_EQ(restarted.WaitSeconds("c@d"), 30);
+  EXPECT_EQ(restarted.ToJson().size(), 1u);
+
+  // The file holds at most so many records, the latest failures kept.
+  TSignInThrottle many(clock.Fn());
+  for (size_t i = 0; i < TSignInThrottle::kMostRecords + 20; ++i) {
+    ++clock.now;
+    many.RecordFailure(TSignInThrottle::Key("usr-admin", "10.0.0." + std::to_string(i), false));
+  }
+  const ojson bounded = many.ToJson();
+  EXPECT_EQ(bounded.size(), TSignInThrottle::kMostRecords);
+  EXPECT_FALSE(bounded.contains(TSignInThrottle::Key("usr-admin", "10.0.0.0", false)));
+  EXPECT_TRUE(bounded.contains(TSignInThrottle::Key("usr-admin", "10.0.0.519", false)));
+}
+
+TEST(StaffSessions, SessionsEndWhenIdleAfterTwelveHoursAndOnRequest) {
+  ManualClock clock;
+  suite::TSessionTable sessions(clock.Fn());
+  sessions.Add("T-1", "usr-mary");
+  EXPECT_EQ(sessions.Use("T-1", 5), "usr-mary");
+  EXPECT_EQ(sessions.Use("T-2", 5), "");
+
+  // Idle: each use starts the idle time again.
+  clock.now += 4 * 60 + 59;
+  EXPECT_EQ(sessions.Use("T-1", 5), "usr-mary");
+  clock.now += 4 * 60 + 59;
+  EXPECT_EQ(sessions.Use("T-1", 5), "usr-mary");
+  clock.now += 5 * 60;
+  EXPECT_EQ(sessions.Use("T-1", 5), "") << "five idle minutes end it";
+  EXPECT_EQ(sessions.Use("T-1", 0), "") << "an ended session stays ended";
+
+  // Without an idle limit, twelve hours end even a busy session.
+  sessions.Add("T-3", "usr-kamau");
+  for (int hour = 1; hour < 12; ++hour) {
+    clock.now += 3600;
+    EXPECT_EQ(sessions.Use("T-3", 0), "usr-kamau") << hour;
+  }
+  clock.now += 3599;
+  EXPECT_EQ(sessions.Use("T-3", 0), "usr-kamau");
+  clock.now += 1;
+  EXPECT_EQ(sessions.Use("T-3", 0), "");
+
+  // Sign-out ends one session; a suspended user loses all of theirs.
+  sessions.Add("T-4", "usr-otieno");
+  sessions.Add("T-5", "usr-otieno");
+  sessions.Add("T-6", "usr-mary");
+  sessions.End("T-6");
+  EXPECT_EQ(sessions.Use("T-6", 0), "");
+  sessions.EndUser("USR-OTIENO");
+  EXPECT_EQ(sessions.Use("T-4", 0), "");
+  EXPECT_EQ(sessions.Use("T-5", 0), "");
+  EXPECT_EQ(sessions.Count(), 0u);
 }
 
 TEST(SignInThrottle, TheWaitMessageSaysHowLong) {

@@ -2,7 +2,7 @@
 // at start and the idle lock, the staff accounts with their roles, PINs and
 // own permissions, the roles, and the record of sign-ins and changes.
 import { ACTIONS, expandList } from '../access.js';
-import { card, openDialog, sectionHead } from '../components.js';
+import { card, openDialog, sectionHead, toast } from '../components.js';
 import { alertBox, button, field, h, input, pill, select, table } from '../dom.js';
 import { confirmAction, keyedList, runAction } from '../forms.js';
 import { counterScreens, suiteTabs } from '../routes.js';
@@ -74,6 +74,8 @@ async function save(changes, note, adminPin = '') {
     reply = await shell.suiteCall('POST', '/api/orvane/rbac/save', { ...body, adminPin: pin });
   }
   if (reply.ok) shell.acceptConfig(reply);
+  // An owner PIN that is easy to guess is saved, with the engine's advice.
+  if (reply.ok && reply.warning) toast(reply.warning, 'warn');
   return reply;
 }
 
