@@ -139,7 +139,9 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
     ErrorReply(reply, refusal, 403);
     return reply;
   }
-  request.caller = api::IdentifyCaller(*this, request);
+  // A request the program replays for a caller keeps that caller; nothing
+  // from the wire can set `replayed` (see api/replay.cpp).
+  if (!request.caller.replayed) request.caller = api::IdentifyCaller(*this, request);
   // The suite shell answers its own paths first, outside the API lock. A
   // failure inside it (a data file that cannot be written) is answered, not
   // left as a dropped connection the client cannot tell from a lost save.
