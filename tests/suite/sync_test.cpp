@@ -292,7 +292,9 @@ TEST_F(ReplayTest, ReplayedActionsActAsTheImporterAndNoMore) {
   // the gate turns the import away or its actions are refused one by one.
   api_->OverridePeerAddress("192.168.1.50");
   auto r = Post("/api/orvane/sync/import", nlohmann::json{{"actions", actions}});
-  if (r.status == 200) EXPECT_EQ(r.Json()["appliedCount"], 0) << r.body;
+  if (r.status == 200) {
+    EXPECT_EQ(r.Json()["appliedCount"], 0) << r.body;
+  }
   api_->OverridePeerAddress("");
   EXPECT_EQ(SaleCount(), 0u);
 
