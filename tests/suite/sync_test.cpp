@@ -44,7 +44,8 @@ class SyncTest : public testing_support::SuiteServerTest {
   // The names on the customer cards, sorted.
   std::vector<std::string> CustomerNames() {
     std::vector<std::string> names;
-    for (const auto& card : Get(kCustomers).Json()["customers"]) names.push_back(card["name"]);
+    const nlohmann::json reply = Get(kCustomers).Json();
+    for (const auto& card : reply["customers"]) names.push_back(card["name"]);
     std::sort(names.begin(), names.end());
     return names;
   }
