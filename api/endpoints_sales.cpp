@@ -2,6 +2,7 @@
 // "/api/sale-void": the counter. The sale replies carry both receipts, built from the stored sale
 // and the settings read at the start of the request. A sale with "lines" is a
 // basket of catalogue items; without them the sale is the single-item one.
+#include "change_audit.h"
 #include "endpoints.h"
 #include "staff.h"
 #include "ureceipt.h"
@@ -85,6 +86,11 @@ void HandleProduct(TTendaroApiThread& api, const TApiRequest& request, TApiReply
                                  ReadNumber(o, "unitPrice", 0), ReadInt(o, "taxRate", 16), ReadInt(o, "stockQty", 0),
                                  code, error);
   if (!ok) return Refuse(reply, error);
+  TProductRecord added;
+  if (api.Ledger().FindProductByCode(code, added))
+    AuditChange(api, request,
+                "Item " + added.item_name + " added at " + TShopDB::FormatKES(added.unit_price) + ", stock " +
+                    std::to_string(added.stock_qty));
   reply.body["ok"] = true;
   reply.body["code"] = code;
 }

@@ -128,7 +128,9 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
   // The body is parsed once, outside any lock, for the gate, the suite
   // shell and the shop endpoints alike.
   request.hasObject = platform::ParseRequestObject(request.body, request.parsedBody);
-  request.caller = api::IdentifyCaller(*this, request);
+  // A request the program replays for a caller keeps that caller; nothing
+  // from the wire can set `replayed` (see api/replay.cpp).
+  if (!request.caller.replayed) request.caller = api::IdentifyCaller(*this, request);
   // A device the shop does not know (not this computer, not paired, and the
   // network not trusted) sees the interface and may ask to be paired;
   // nothing else, whatever session it carries.

@@ -18,6 +18,7 @@
 #include "c2b_key.h"
 #include "network.h"
 #include "paths.h"
+#include "replay.h"
 #include "report_scratch.h"
 #include "request_guard.h"
 #include "text.h"
@@ -472,6 +473,10 @@ TTendaroApiThread::TTendaroApiThread(TShopDB& ledger, const std::string& baseFol
   }
   manager_ = std::make_unique<TOrvaneManager>("tendaro", kAppDisplayName, baseFolder_, port);
   manager_->ledgerExclusion = [this](const std::function<void()>& work) { RunWithLedgerHeld(work); };
+  manager_->dispatch = [this](const suite::TCaller& caller, const std::string& method, const std::string& path,
+                              const std::string& body) {
+    return api::ReplayRequest(*this, caller, method, path, body);
+  };
   manager_->StartBackgroundTick();
 }
 

@@ -155,6 +155,7 @@ ojson CatalogueExtrasJson(TShopDB& db) {
   for (auto& [id, o] : byProduct) products.push_back(std::move(o));
   ojson extras = ojson::object();
   extras["maxLineDiscountPct"] = db.MaxLineDiscountPct();
+  extras["creditLimitWithoutManagerKES"] = db.CreditLimitWithoutManagerKES();
   extras["products"] = std::move(products);
   return extras;
 }

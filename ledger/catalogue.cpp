@@ -236,16 +236,38 @@ double TShopDB::MaxLineDiscountPct() {
 }
 
 bool TShopDB::SetMaxLineDiscountPct(double percent, std::string& error) {
+  return SetCounterSettings(&percent, nullptr, error);
+}
+
+double TShopDB::CreditLimitWithoutManagerKES() {
+  auto q = OpenQuery("SELECT credit_limit_without_manager_kes FROM counter_settings WHERE id = 1;");
+  return q->Eof() ? 5000.0 : q->Float("credit_limit_without_manager_kes");
+}
+
+bool TShopDB::SetCounterSettings(const double* maxLineDiscountPct, const double* creditLimitWithoutManagerKES,
+                                 std::string& error) {
   error.clear();
-  if (!std::isfinite(percent) || percent < 0 || percent > 100) {
+  if (maxLineDiscountPct &&
+      (!std::isfinite(*maxLineDiscountPct) || *maxLineDiscountPct < 0 || *maxLineDiscountPct > 100)) {
     error = "Please enter a discount from 0 to 100 %.";
     return false;
   }
+  if (creditLimitWithoutManagerKES && !ledger::AmountInBounds(*creditLimitWithoutManagerKES)) {
+    error = "Please enter a credit limit from KES 0 (no cap) to KES 1,000,000,000.";
+    return false;
+  }
   return RunWrite(error, [&](TSqlConnection& c) {
-    TQuery w(c,
-             "INSERT INTO counter_settings (id, max_line_discount_pct) VALUES (1, :pct) "
-             "ON CONFLICT(id) DO UPDATE SET max_line_discount_pct = excluded.max_line_discount_pct;");
-    w.BindFloat(":pct", percent);
+    TQuery w(c, "INSERT OR IGNORE INTO counter_settings (id) VALUES (1);");
     w.Execute();
+    if (maxLineDiscountPct) {
+      w.SetSql("UPDATE counter_settings SET max_line_discount_pct = :pct WHERE id = 1;");
+      w.BindFloat(":pct", *maxLineDiscountPct);
+      w.Execute();
+    }
+    if (creditLimitWithoutManagerKES) {
+      w.SetSql("UPDATE counter_settings SET credit_limit_without_manager_kes = :cap WHERE id = 1;");
+      w.BindFloat(":cap", *creditLimitWithoutManagerKES);
+      w.Execute();
+    }
   });
 }

@@ -65,6 +65,23 @@ TCreditAccount FindAccountByNameOrPhone(TShopDB& db, const std::string& name, co
 
 }  // namespace
 
+bool TShopDB::FindCreditAccount(int accountId, const std::string& customerName, const std::string& phone,
+                                std::string& accountName, double& creditLimit) {
+  accountName.clear();
+  creditLimit = 0;
+  const std::string name = Trim(customerName);
+  TCreditAccount account;
+  if (accountId > 0) {
+    account = FindAccountById(*this, accountId);
+  } else if (!name.empty()) {
+    account = FindAccountByNameOrPhone(*this, name, NormalisePhone(phone));
+  }
+  if (!account.found) return false;
+  accountName = account.customerName;
+  creditLimit = account.creditLimit;
+  return true;
+}
+
 bool TShopDB::CreditSale(int accountId, const std::string& customerName, const std::string& phone, double creditLimit,
                          double amount, const std::string& dueDate, const std::string& notes, int& outAccountId,
                          double& newBalance, std::string& error) {

@@ -220,6 +220,9 @@ const TAddedColumn kAddedColumns[] = {
     // cash in the drawer nor M-Pesa on the till.
     {"sales", "provider_kes", "REAL NOT NULL DEFAULT 0"},
     {"sales", "provider", "TEXT NOT NULL DEFAULT ''"},
+    // The largest credit limit a cashier may give; above it the owner or a
+    // manager must (0: no cap).
+    {"counter_settings", "credit_limit_without_manager_kes", "REAL NOT NULL DEFAULT 5000"},
 };
 
 bool HasColumn(TSqlConnection& connection, const char* table, const char* column) {

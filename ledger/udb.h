@@ -330,6 +330,13 @@ class TShopDB {
   // line, in percent (0, the default: none).
   double MaxLineDiscountPct();
   bool SetMaxLineDiscountPct(double percent, std::string& error);
+  // The largest credit limit an account may be opened with or raised to
+  // without the owner or a manager (default KES 5,000; 0: no cap).
+  double CreditLimitWithoutManagerKES();
+  // Sets the counter's settings that are given (nullptr keeps one as it is),
+  // both checked before either is written; false with the error otherwise.
+  bool SetCounterSettings(const double* maxLineDiscountPct, const double* creditLimitWithoutManagerKES,
+                          std::string& error);
 
   // ---- eTIMS register and statement imports (etims.cpp) ----
   bool AddEtimsInvoice(const std::string& cuNo, const std::string& saleNo, const std::string& buyerPin, double gross,
@@ -356,6 +363,11 @@ class TShopDB {
   bool CreditSale(int accountId, const std::string& customerName, const std::string& phone, double creditLimit,
                   double amount, const std::string& dueDate, const std::string& notes, int& outAccountId,
                   double& newBalance, std::string& error);
+  // The account a credit sale with these details would charge, found as
+  // CreditSale finds it (by id, else by name or phone): its name and limit.
+  // False when the sale would open a new account.
+  bool FindCreditAccount(int accountId, const std::string& customerName, const std::string& phone,
+                         std::string& accountName, double& creditLimit);
   bool CreditPay(int accountId, const std::string& customerName, const std::string& phone, double amount,
                  const std::string& paymentMethod, const std::string& reference, const std::string& notes,
                  double& newBalance, std::string& error);

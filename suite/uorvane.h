@@ -211,6 +211,14 @@ class TOrvaneManager {
   // server before it serves. A restore puts the records in place through it.
   // Unset, the argument simply runs.
   std::function<void(const std::function<void()>& work)> ledgerExclusion;
+  // Runs one request through the program's own router, in this process, as
+  // a request of `caller` (marked replayed: nothing on the wire can say so),
+  // and gives its reply; set by the server when it creates the manager. Team
+  // sync replays its actions and reads the state snapshot through it, never
+  // through the program's own port. Unset, nothing can be replayed.
+  std::function<TSuiteReply(const suite::TCaller& caller, const std::string& method, const std::string& path,
+                            const std::string& body)>
+      dispatch;
 
   // --- The request hook (hook.cpp).
   // `peerAddress` and `callbackAuthenticated` are as in TSuiteCall.

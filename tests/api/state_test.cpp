@@ -57,7 +57,8 @@ TEST_F(StateTest, FreshLedger) {
                                       "latestReceiptHTML", "latestThermal", "inbox", "etims", "fraud", "creditAccounts",
                                       "stockReturns", "defaultReportHTML", "catalogueExtras", "storedTimes"}));
   EXPECT_EQ(s["storedTimes"].dump(), "{\"changed\":0,\"unreadable\":0,\"notice\":\"\"}");
-  EXPECT_EQ(s["catalogueExtras"].dump(), "{\"maxLineDiscountPct\":0.0,\"products\":[]}");
+  EXPECT_EQ(s["catalogueExtras"].dump(),
+            "{\"maxLineDiscountPct\":0.0,\"creditLimitWithoutManagerKES\":5000.0,\"products\":[]}");
   EXPECT_EQ(s["settings"]["shopName"], "Our Shop / Business");
   EXPECT_EQ(s["kpis"].dump(),
             "{\"totalSalesKES\":0.0,\"cashSalesKES\":0.0,\"mpesaSalesKES\":0.0,\"verifiedMpesaKES\":0.0,"

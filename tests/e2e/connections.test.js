@@ -241,11 +241,16 @@ describe('team sync', () => {
     const v = page.locator('#view-sync');
     const file = (name, data) => ({ name, mimeType: 'application/json', buffer: Buffer.from(typeof data === 'string' ? data : JSON.stringify(data)) });
     const input = v.locator('input[type=file]');
-    // An action that changes nothing, as in the sync test; the one to a
-    // sync route is skipped by the engine.
-    await input.setInputFiles(file('queue.json', { actions: [{ path: '/api/orvane/info' }, { path: '/api/orvane/sync/import' }] }));
+    // A customer card is a counter action and is taken in; the one to a
+    // sync route is left out.
+    await input.setInputFiles(
+      file('queue.json', { actions: [{ path: '/api/orvane/customers', body: { name: 'Amina Otieno' } }, { path: '/api/orvane/sync/import' }] }),
+    );
     await v.locator('.sync-side .alert:not([hidden])').waitFor({ timeout: 45000 });
-    assert.equal(await v.locator('.sync-side .alert').textContent(), '1 of 2 action(s) taken in.');
+    assert.equal(
+      await v.locator('.sync-side .alert').textContent(),
+      '1 of 2 action(s) taken in. 1 left out (only sales, payments, stock, credit, returns and customers are taken in).',
+    );
     for (const [name, data, message] of [
       ['state.json', { ok: true, state: {} }, 'holds no actions'],
       ['broken.json', '{"actions": [', 'could not be read as JSON'],

@@ -1,5 +1,7 @@
-// Team sync: the export, the import's replayed actions through the program's
-// own server, and the push to the stand-in suite service.
+// Team sync: the export, the import's actions replayed through the router in
+// the process with the importer's identity, the team queue's actions as a
+// paired device of their own, the limits of a run, and the push to the
+// stand-in suite service.
 #include "sync.h"
 
 #include <arpa/inet.h>
@@ -8,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -20,7 +23,7 @@
 namespace {
 
 constexpr const char* kPushPath = "/api/suite/tendaro/cloud-sync/push";
-constexpr const char* kProfile = "/api/orvane/business-profile";
+constexpr const char* kCustomers = "/api/orvane/customers";
 
 class SyncTest : public testing_support::SuiteServerTest {
  protected:
@@ -38,7 +41,14 @@ class SyncTest : public testing_support::SuiteServerTest {
     for (const auto& [name, value] : members.items()) integrations[name] = ojson::parse(value.dump());
     Manager().SaveIntegrations(integrations);
   }
-  nlohmann::json Profile() { return Get(kProfile).Json()["profile"]; }
+  // The names on the customer cards, sorted.
+  std::vector<std::string> CustomerNames() {
+    std::vector<std::string> names;
+    const nlohmann::json reply = Get(kCustomers).Json();
+    for (const auto& card : reply["customers"]) names.push_back(card["name"]);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   std::optional<testing_support::PinnedClock> clock_{std::in_place, 2026, 3, 14, 10, 30, 5};
 };
 
@@ -62,7 +72,7 @@ TEST_F(SyncTest, ImportedActionsAreReplayedOneAtATimeWithTheirMethodAndBody) {
   const struct {
     const char* name;
     nlohmann::json request;
-    int applied;
+    int applied, skipped, refused;
   } cases[] = {
       {"nothing replayable",
        {{"actions",
@@ -72,19 +82,23 @@ TEST_F(SyncTest, ImportedActionsAreReplayedOneAtATimeWithTheirMethodAndBody) {
           {{"path", "/status"}},
           {{"path", "  "}},
           {{"path", "/api/orvane/sync/export"}, {"method", "GET"}},
-          {{"path", "/api/orvane/business-profile x"}},
-          {{"method", "GET\r\nX-Other: 1"}, {"path", kProfile}}}}},
+          {{"path", "/api/orvane/customers x"}},
+          {{"method", "GET\r\nX-Other: 1"}, {"path", kCustomers}}}}},
+       0,
+       8,
        0},
-      {"actions not a list", {{"actions", {{"path", kProfile}}}}, 0},
-      {"no actions", nlohmann::json::object(), 0},
-      {"the four body and method forms",
+      {"actions not a list", {{"actions", {{"path", kCustomers}}}}, 0, 0, 0},
+      {"no actions", nlohmann::json::object(), 0, 0, 0},
+      {"the body and method forms",
        {{"actions",
-         {{{"path", kProfile}, {"body", {{"shopA", "object body, sent by POST"}}}},
-          {{"method", " get "}, {"path", kProfile}, {"body", {{"shopB", "never saved"}}}},
-          {{"method", "post"}, {"path", " /api/orvane/business-profile "}, {"body", "{\"shopC\":\"text body\"}"}},
-          {{"path", kProfile}, {"body", 7}},
-          {{"path", kProfile}}}}},
-       5},
+         {{{"path", kCustomers}, {"body", {{"name", "Amina (object body, sent by POST)"}}}},
+          {{"method", " get "}, {"path", kCustomers}, {"body", {{"name", "Never saved"}}}},
+          {{"method", "post"}, {"path", " /api/orvane/customers "}, {"body", "{\"name\":\"Baraka (text body)\"}"}},
+          {{"path", kCustomers}, {"body", 7}},
+          {{"path", kCustomers}}}}},
+       2,
+       1,
+       2},
   };
   for (const auto& c : cases) {
     auto r = Post("/api/orvane/sync/import", c.request);
@@ -92,12 +106,12 @@ TEST_F(SyncTest, ImportedActionsAreReplayedOneAtATimeWithTheirMethodAndBody) {
     nlohmann::json reply = r.Json();
     EXPECT_EQ(reply["ok"], true) << c.name;
     EXPECT_EQ(reply["appliedCount"], c.applied) << c.name;
+    EXPECT_EQ(reply["skippedCount"], c.skipped) << c.name;
+    EXPECT_EQ(reply["refusedCount"], c.refused) << c.name << ": a body that is no card is refused by the route";
+    EXPECT_EQ(reply["limitReached"], false) << c.name;
     EXPECT_TRUE(reply["state"].is_object()) << c.name;
   }
-  nlohmann::json profile = Profile();
-  EXPECT_EQ(profile["shopA"], "object body, sent by POST");
-  EXPECT_EQ(profile["shopC"], "text body");
-  EXPECT_FALSE(profile.contains("shopB")) << "the GET action read the profile and changed nothing";
+  EXPECT_EQ(CustomerNames(), (std::vector<std::string>{"Amina (object body, sent by POST)", "Baraka (text body)"}));
   EXPECT_EQ(service_.RequestCount(), 0u);
 }
 
@@ -119,9 +133,10 @@ TEST_F(SyncTest, APushSendsTheStateAndStoresTheRoom) {
   auto r =
       Post("/api/orvane/sync/cloud-now", nlohmann::json{{"syncRoomCode", " duka1 "}, {"syncPasskey", "PaSs Word"}});
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body,
-            "{\"ok\":true,\"roomCode\":\"DUKA1\",\"appliedMobileActions\":0,\"syncedAt\":\"10:30:05\",\"message\":"
-            "\"Cloud Sync completed (0 mobile action(s) merged).\"}");
+  EXPECT_EQ(
+      r.body,
+      "{\"ok\":true,\"roomCode\":\"DUKA1\",\"appliedMobileActions\":0,\"syncedAt\":\"10:30:05\",\"message\":"
+      "\"Cloud Sync completed (0 mobile action(s) merged).\",\"skippedMobileActions\":0,\"refusedMobileActions\":0}");
   auto pushes = service_.RequestsTo(kPushPath);
   ASSERT_EQ(pushes.size(), 1u) << "no queued actions: no second push";
   ojson sent = ojson::parse(pushes[0].body);
@@ -155,12 +170,13 @@ TEST_F(SyncTest, APushSendsTheStateAndStoresTheRoom) {
 }
 
 TEST_F(SyncTest, QueuedActionsAreMergedAndTheNewStatePushedOnce) {
-  service_.QueueActions({{{"path", kProfile}, {"body", {{"teamNote", "from the phone"}}}}, {{"path", "/status"}}});
+  service_.QueueActions({{{"path", kCustomers}, {"body", {{"name", "From the phone"}}}}, {{"path", "/status"}}});
   auto r = Post("/api/orvane/sync/cloud-now", nlohmann::json{{"syncRoomCode", "DUKA"}, {"syncPasskey", "pass1"}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Json()["appliedMobileActions"], 1);
   EXPECT_EQ(r.Json()["message"], "Cloud Sync completed (1 mobile action(s) merged).");
-  EXPECT_EQ(Profile()["teamNote"], "from the phone");
+  EXPECT_EQ(r.Json()["skippedMobileActions"], 1);
+  EXPECT_EQ(CustomerNames(), std::vector<std::string>{"From the phone"});
   auto pushes = service_.RequestsTo(kPushPath);
   ASSERT_EQ(pushes.size(), 2u);
   EXPECT_EQ(pushes[1].Json()["consume_queue"], false);
@@ -212,9 +228,154 @@ TEST_F(SyncTest, ServiceRefusalsAndFailuresStoreNothing) {
   EXPECT_EQ(Integrations()["syncRoomCode"], "");
 }
 
-// A port held by another program: the server listens on a later one, and
-// the replayed actions and the addresses given to devices use that one, not
-// the taken port where another program answers.
+// The replay's own fixture: a product to sell, and staff access to turn on.
+class ReplayTest : public SyncTest {
+ protected:
+  ReplayTest() {
+    EXPECT_EQ(PostJson("/api/product", {{"name", "Sugar 1kg"}, {"unitPrice", 50}, {"stockQty", 10}})["ok"], true);
+  }
+  nlohmann::json Sale() const {
+    return {{"path", "/api/sale"}, {"body", {{"productID", 1}, {"qty", 1}, {"paymentMode", "Cash"}, {"cashKES", 50}}}};
+  }
+  size_t SaleCount() { return Get("/api/state").Json()["sales"].size(); }
+  nlohmann::json StaffConfig() {
+    std::string text;
+    return platform::ReadWholeFile(Manager().DataFilePath("orvane_rbac.json"), text) ? nlohmann::json::parse(text)
+                                                                                     : nlohmann::json::object();
+  }
+  // Staff access on with the owner (PIN 1234) and a cashier (2222).
+  void EnableStaffAccess() {
+    auto staff = nlohmann::json::array(
+        {{{"id", "usr-admin"}, {"name", "Owner"}, {"username", "admin"}, {"roleId", "admin"}, {"pin", "1234"}},
+         {{"id", "usr-mary"}, {"name", "Mary"}, {"username", "mary"}, {"roleId", "cashier"}, {"pin", "2222"}}});
+    ASSERT_EQ(Post("/api/orvane/rbac/save", nlohmann::json{{"enabled", true}, {"users", staff}}).status, 200);
+  }
+  std::string Token(const std::string& user, const std::string& pin) {
+    auto r = Post("/api/orvane/rbac/login", nlohmann::json{{"userId", user}, {"pin", pin}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? r.Json()["token"].get<std::string>() : "";
+  }
+};
+
+TEST_F(ReplayTest, AnImportReplaysOnlyCounterActions) {
+  const nlohmann::json attackerStaff = {{{"id", "usr-admin"}, {"roleId", "admin"}, {"pin", "9999"}}};
+  const nlohmann::json actions = {
+      {{"path", "/api/orvane/rbac/save"}, {"body", {{"enabled", true}, {"users", attackerStaff}}}},
+      {{"path", "/api/orvane/integrations"}, {"body", {{"syncRoomCode", "THEIRS"}}}},
+      {{"path", "/api/orvane/backup/config"}, {"body", {{"enabled", true}}}},
+      {{"path", "/api/orvane/backup/restore"}, {"body", nlohmann::json::object()}},
+      {{"path", "/api/orvane/restart-update"}},
+      {{"path", "/api/settings"}, {"body", {{"shopName", "Taken over"}}}},
+      {{"path", "/api/sale-void"}, {"body", {{"saleNo", "S-1"}, {"reason", "gone"}}}},
+      {{"path", "/api/orvane/%73ync/import"}, {"body", {{"actions", {Sale()}}}}},
+      {{"path", "/api/%73ale"}, {"body", Sale()["body"]}},
+      {{"path", "/api/sale?_orv_tok=x"}, {"body", Sale()["body"]}},
+      {{"path", "/api/credit-pay"}, {"body", {{"accountID", 77}, {"amountKES", 10}}}},
+      Sale(),
+  };
+  auto r = Post("/api/orvane/sync/import", nlohmann::json{{"actions", actions}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["appliedCount"], 1) << r.body;
+  EXPECT_EQ(r.Json()["skippedCount"], 10) << r.body;
+  EXPECT_EQ(r.Json()["refusedCount"], 1) << "the repayment of an unknown account: " << r.body;
+  EXPECT_EQ(SaleCount(), 1u);
+  EXPECT_NE(StaffConfig().value("enabled", false), true) << "staff access stays off";
+  EXPECT_EQ(Integrations().value("syncRoomCode", ""), "");
+  EXPECT_NE(Get("/api/state").Json()["settings"]["shopName"], "Taken over");
+}
+
+TEST_F(ReplayTest, ReplayedActionsActAsTheImporterAndNoMore) {
+  EnableStaffAccess();
+  const std::string cashier = Token("usr-mary", "2222");
+  const nlohmann::json actions = {Sale(), {{"path", kCustomers}, {"body", {{"name", "Wanjiru"}}}}};
+
+  // Another device without a session: the import applies nothing, whether
+  // the gate turns the import away or its actions are refused one by one.
+  api_->OverridePeerAddress("192.168.1.50");
+  auto r = Post("/api/orvane/sync/import", nlohmann::json{{"actions", actions}});
+  if (r.status == 200) {
+    EXPECT_EQ(r.Json()["appliedCount"], 0) << r.body;
+  }
+  api_->OverridePeerAddress("");
+  EXPECT_EQ(SaleCount(), 0u);
+
+  suite::TCaller device;
+  device.peerAddress = "192.168.1.50";
+  suite::TReplayCount count = suite::ApplyQueuedActions(Manager(), device, actions);
+  EXPECT_EQ(count.applied, 0);
+  EXPECT_EQ(count.refused, 2);
+  EXPECT_EQ(SaleCount(), 0u);
+
+  // The same device with the cashier's session acts as the cashier.
+  device.sessionToken = cashier;
+  count = suite::ApplyQueuedActions(Manager(), device, nlohmann::json::array({Sale()}));
+  EXPECT_EQ(count.applied, 1);
+  EXPECT_EQ(SaleCount(), 1u);
+}
+
+TEST_F(ReplayTest, TheTeamQueueActsAsAPairedDeviceOfItsOwn) {
+  service_.QueueActions({{{"path", "/api/product-restock"}, {"body", {{"productID", 1}, {"qty", 5}}}},
+                         {{"path", "/api/orvane/rbac/save"}, {"body", {{"enabled", true}}}}});
+  auto r = Post("/api/orvane/sync/cloud-now", nlohmann::json{{"syncRoomCode", "DUKA"}, {"syncPasskey", "pass1"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Json()["appliedMobileActions"], 1);
+  EXPECT_EQ(r.Json()["skippedMobileActions"], 1);
+  const nlohmann::json latest = StaffConfig()["auditLog"][0];
+  EXPECT_EQ(latest["actor"], "Team sync queue");
+  EXPECT_EQ(latest["event"], "Stock of Sugar 1kg: +5 (restock), now 15");
+
+  const suite::TCaller queue = suite::TeamQueueCaller();
+  EXPECT_FALSE(queue.shopComputer);
+  EXPECT_TRUE(queue.sessionToken.empty());
+  EXPECT_EQ(queue.deviceId, "team-sync");
+
+  // With staff access on, the queue holds no session: its actions are refused.
+  EnableStaffAccess();
+  const suite::TReplayCount count = suite::ApplyQueuedActions(Manager(), queue, nlohmann::json::array({Sale()}));
+  EXPECT_EQ(count.applied, 0);
+  EXPECT_EQ(count.refused, 1);
+  EXPECT_EQ(SaleCount(), 0u);
+}
+
+TEST_F(ReplayTest, ARunStopsAtItsLimits) {
+  const nlohmann::json card = {{"path", kCustomers}, {"body", {{"name", "Otieno"}}}};
+  suite::TCaller shop;
+  shop.peerAddress = "127.0.0.1";
+  shop.shopComputer = true;
+  const struct {
+    const char* name;
+    suite::TReplayLimits limits;
+    int applied, skipped;
+    bool limitReached;
+  } cases[] = {
+      {"within both", {5, std::chrono::milliseconds(30000)}, 3, 0, false},
+      {"two actions at most", {2, std::chrono::milliseconds(30000)}, 2, 1, true},
+      {"no time left", {5, std::chrono::milliseconds(0)}, 0, 3, true},
+  };
+  for (const auto& c : cases) {
+    const suite::TReplayCount count =
+        suite::ApplyQueuedActions(Manager(), shop, nlohmann::json::array({card, card, card}), c.limits);
+    EXPECT_EQ(count.applied, c.applied) << c.name;
+    EXPECT_EQ(count.skipped, c.skipped) << c.name;
+    EXPECT_EQ(count.refused, 0) << c.name;
+    EXPECT_EQ(count.limitReached, c.limitReached) << c.name;
+  }
+
+  // An import looks at its first 500 elements only.
+  nlohmann::json actions = nlohmann::json::array();
+  for (int i = 0; i < 500; ++i) actions.push_back(i);
+  actions.push_back(Sale());
+  auto r = Post("/api/orvane/sync/import", nlohmann::json{{"actions", actions}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.Json()["appliedCount"], 0);
+  EXPECT_EQ(r.Json()["skippedCount"], 501);
+  EXPECT_EQ(r.Json()["limitReached"], true);
+  EXPECT_EQ(SaleCount(), 0u);
+}
+
+// A port held by another program: the server listens on a later one; the
+// addresses given to devices use that one, and the replayed actions, which
+// never go through a port, still reach the shop.
 TEST(SyncPortTest, ReplaysAndAddressesUseThePortTheServerBound) {
   const int holder = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(holder, 0);
@@ -242,11 +403,11 @@ TEST(SyncPortTest, ReplaysAndAddressesUseThePortTheServerBound) {
     auto imported =
         testing_support::HttpCall(
             port, "POST", "/api/orvane/sync/import",
-            R"({"actions":[{"path":"/api/product","body":{"name":"Salt 500g","unitPrice":40,"stockQty":9}}]})")
+            R"({"actions":[{"path":"/api/stock-return","body":{"productName":"Salt 500g","qty":2,"amountKES":80}}]})")
             .Json();
     EXPECT_EQ(imported["appliedCount"], 1);
     bool found = false;
-    for (const auto& product : imported["state"]["products"]) found = found || product["name"] == "Salt 500g";
+    for (const auto& row : imported["state"]["stockReturns"]) found = found || row["productName"] == "Salt 500g";
     EXPECT_TRUE(found);
     api.StopServer();
     api.WaitFor();

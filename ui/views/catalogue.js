@@ -89,22 +89,35 @@ function extraOf(state, p) {
   return list.find((e) => String(e.id) === String(p.id)) || { barcodes: [], lowStockLevel: 0 };
 }
 
-// The owner's limit on the discount a cashier may give on a basket line.
+// The owner's limits over the cashiers: the discount on a basket line, and
+// the largest credit limit given without a manager.
 function discountCard(ctx) {
   const pct = input({ name: 'max-discount', inputmode: 'decimal', class: 'num', placeholder: '0 = none' });
+  const creditCap = input({ name: 'credit-limit-cap', inputmode: 'decimal', class: 'num', placeholder: '0 = no cap' });
   const alert = alertBox();
   const save = button('Save', { class: 'btn', name: 'save-discount' }, 'check');
   save.addEventListener('click', () =>
     busy(save, async () => {
       alert.hide();
-      const reply = await call('/api/counter-settings', { maxLineDiscountPct: parseAmount(pct.value) });
-      if (!reply.ok) alert.show('error', reply.error || 'The discount was not saved.');
-      else ctx.toast('Counter discount saved');
+      const reply = await call('/api/counter-settings', {
+        maxLineDiscountPct: parseAmount(pct.value),
+        creditLimitWithoutManagerKES: parseAmount(creditCap.value),
+      });
+      if (!reply.ok) alert.show('error', reply.error || 'The counter limits were not saved.');
+      else ctx.toast('Counter limits saved');
       await ctx.refresh();
     }),
   );
   ui.discount = pct;
-  ui.discountCard = card('Counter discount', 'percent', field('Largest discount a cashier may give on a line (%)', pct), alert, h('div', { class: 'form-actions' }, save));
+  ui.creditCap = creditCap;
+  ui.discountCard = card(
+    'Counter limits',
+    'percent',
+    field('Largest discount a cashier may give on a line (%)', pct),
+    field('Largest credit limit without a manager (KES)', creditCap),
+    alert,
+    h('div', { class: 'form-actions' }, save),
+  );
   return ui.discountCard;
 }
 
@@ -203,6 +216,7 @@ function update(state) {
   const rows = state.products.filter((p) => !q || [p.name, p.code, p.category].some((v) => String(v || '').toLowerCase().includes(q)));
   const extras = state.catalogueExtras || {};
   if (ui.discount && document.activeElement !== ui.discount) ui.discount.value = String(extras.maxLineDiscountPct || 0);
+  if (ui.creditCap && document.activeElement !== ui.creditCap) ui.creditCap.value = String(extras.creditLimitWithoutManagerKES ?? 5000);
   if (!changed(ui, 'key', [q, rows, extras.products])) return;
   clear(ui.list);
   ui.list.append(

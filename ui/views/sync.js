@@ -106,12 +106,24 @@ function syncNow() {
           h('dd', { text: String(reply.syncedAt || '') }),
           h('dt', { text: 'Team actions merged' }),
           h('dd', { text: String(Number(reply.appliedMobileActions) || 0) }),
+          h('dt', { text: 'Not taken in' }),
+          h('dd', { text: String((Number(reply.skippedMobileActions) || 0) + (Number(reply.refusedMobileActions) || 0)) }),
         ),
       );
       if (Number(reply.appliedMobileActions) > 0) ctx.refresh();
       await reload();
     },
   });
+}
+
+// What an import did: actions taken in, those refused by the shop's checks,
+// and those left out (not counter actions, or past the limit of one import).
+function importSummary(reply, total) {
+  const parts = [`${Number(reply.appliedCount) || 0} of ${total} action(s) taken in.`];
+  if (Number(reply.refusedCount) > 0) parts.push(`${Number(reply.refusedCount)} refused.`);
+  if (Number(reply.skippedCount) > 0) parts.push(`${Number(reply.skippedCount)} left out (only sales, payments, stock, credit, returns and customers are taken in).`);
+  if (reply.limitReached) parts.push('The file was longer than one import takes; import the rest separately.');
+  return parts.join(' ');
 }
 
 async function importFile({ text }) {
@@ -133,7 +145,7 @@ async function importFile({ text }) {
   await runAction({
     alert: ui.importAlert,
     work: () => ctx.shell.suiteCall('POST', '/api/orvane/sync/import', { actions }, 120000),
-    success: (reply) => `${Number(reply.appliedCount) || 0} of ${actions.length} action(s) taken in.`,
+    success: (reply) => importSummary(reply, actions.length),
     after: () => ctx.refresh(),
   });
   ui.drop.reset();
