@@ -40,6 +40,10 @@ suite::TCaller IdentifyCaller(TTendaroApiThread& api, const TApiRequest& request
   caller.userAgent = Header(request, "user-agent");
   caller.sessionToken = Header(request, suite::kSessionHeader);
   if (caller.sessionToken.empty()) caller.sessionToken = suite::staff::RequestToken(request.query, request.parsedBody);
+  // The staff routes' own forms carry the session as "token" in the body.
+  if (caller.sessionToken.empty() &&
+      (request.path == "/api/orvane/rbac/save" || request.path == "/api/orvane/rbac/logout"))
+    caller.sessionToken = platform::Trim(platform::ReadText(request.parsedBody, "token", ""));
   if (TOrvaneManager* manager = api.Manager()) {
     std::string token = Header(request, suite::kDeviceHeader);
     if (token.empty()) token = CookieValue(Header(request, "cookie"), suite::kDeviceCookie);

@@ -287,7 +287,7 @@ describe('backups screen', () => {
   });
 
   // Last: staff access stays on for the rest of the engine's life.
-  test('with staff access on, a manager sees the backups and downloads them but cannot back up or restore; a cashier has no backups screen', async () => {
+  test('with staff access on, a manager sees the backups but cannot download, back up or restore them; a cashier has no backups screen', async () => {
     const staff = (id, name, username, roleId, pin) => ({ id, name, username, roleId, active: true, pin });
     const saved = await post(engine, '/api/orvane/rbac/save', {
       enabled: true,
@@ -312,11 +312,17 @@ describe('backups screen', () => {
       const screen = manager.locator('#view-backups');
       const row = screen.locator('.backup-row').first();
       await row.waitFor();
-      for (const name of ['run-backup', 'save-schedule', 'save-folders', 'restore-backup', 'restore-upload', 'save-vault']) {
+      for (const name of ['run-backup', 'save-schedule', 'save-folders', 'restore-backup', 'restore-upload', 'save-vault', 'download-backup']) {
         assert.equal(await screen.locator(`[name=${name}]`).first().isVisible(), false, `${name} is offered to a manager`);
       }
-      const [download] = await Promise.all([manager.waitForEvent('download'), row.locator('[name=download-backup]').click()]);
-      assert.equal(readFileSync(await download.path()).subarray(0, 8).toString('latin1'), 'ORVBKP1|');
+      // The engine refuses the download too: a backup is the whole ledger.
+      const refused = await manager.evaluate(async (file) => {
+        const token = sessionStorage.getItem('orvane.staffToken');
+        const r = await fetch(`/api/orvane/backup/download?file=${encodeURIComponent(file)}`, { headers: { 'X-Tendaro-Session': token } });
+        return { status: r.status, body: await r.json() };
+      }, await row.getAttribute('data-file') || '');
+      assert.equal(refused.status, 403);
+      assert.equal(refused.body.ownerOnly, true);
     } finally {
       await manager.close();
     }

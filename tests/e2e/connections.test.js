@@ -191,10 +191,10 @@ describe('messages', () => {
 
 describe('team sync', () => {
   test('sync now shows the service reply and the last sync; a refusal shows the service message; the passkey never reaches the page', async () => {
-    // The queued action changes nothing (a route that only answers GET):
-    // what a replayed action does is the engine's own tests' business; here
-    // the screen shows how many went through.
-    let answer = { ok: true, queued_actions: [{ path: '/api/orvane/info' }] };
+    // One queued customer card: what a replayed action may do is the
+    // engine's own tests' business; here the screen shows how many went
+    // through.
+    let answer = { ok: true, queued_actions: [{ path: '/api/orvane/customers', body: { name: 'Wanjiru Kamau' } }] };
     service.reply('POST', `/api/suite/${slug}/cloud-sync/push`, () => answer);
     const page = await openPage({ viewport: DESKTOP });
     await openScreen(page, 'sync');

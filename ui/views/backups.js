@@ -68,7 +68,8 @@ function session(perms, ctx) {
   if (!ui) return;
   const manage = ctx.can('canManageSettings');
   ui.manage = manage;
-  ui.canDownload = manage || ctx.can('canExport');
+  // A backup is the whole ledger: only the owner downloads it.
+  ui.canDownload = manage && ctx.can('canManageUsers');
   ui.canDelete = manage && ctx.can('canDelete');
   for (const el of ui.root.querySelectorAll('[data-manage]')) el.hidden = !manage;
   if (ui.status) drawList();
