@@ -21,7 +21,7 @@ using Right = suite::TRight;
 const TEndpoint kShopEndpoints[] = {
     {"/api/preset", nullptr, false, true, &api::HandlePreset, Right::kOwner},
     {"/api/settings", nullptr, true, true, &api::HandleSettings, Right::kOwner},
-    {"/api/product", nullptr, true, true, &api::HandleProduct, Right::kManageSettings},
+    {"/api/product", nullptr, true, true, &api::HandleProduct, Right::kEdit},
     {"/api/mpesa/incoming", "/api/mpesa/c2b", true, true, &api::HandleMpesaIncoming, Right::kManageSettings},
     {"/api/verify-code", nullptr, true, true, &api::HandleVerifyCode, Right::kCreate},
     {"/api/sale", nullptr, true, true, &api::HandleSale, Right::kCreate},

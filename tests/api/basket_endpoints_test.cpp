@@ -194,7 +194,8 @@ TEST_F(BasketEndpointsTest, UpdateAndRestockKeepTheCatalogueTrue) {
   EXPECT_EQ(bread["name"], "Bread");         // the name was left as it was
   EXPECT_EQ(bread["unitPrice"], 65.0);
   EXPECT_EQ(bread["stockQty"], 28);
-  EXPECT_EQ(state["catalogueExtras"], json({{"maxLineDiscountPct", 0.0},
+  EXPECT_EQ(state["catalogueExtras"], json({{"creditLimitWithoutManagerKES", 5000.0},
+                                            {"maxLineDiscountPct", 0.0},
                                             {"products",
                                              {{{"id", 1}, {"barcodes", {"6161101600019"}}, {"lowStockLevel", 0}},
                                               {{"id", 3}, {"barcodes", {"5000112637922"}}, {"lowStockLevel", 6}}}}}));

@@ -2,6 +2,7 @@
 // is in the staff audit log with who made it, and a credit limit above the
 // owner's setting needs the owner or a manager.
 #include "paths.h"
+#include "devices.h"
 #include "test_support.h"
 
 using nlohmann::json;
@@ -54,6 +55,7 @@ TEST_F(ChangeAuditTest, PriceStockAndLimitChangesAreAuditedWithWhoMadeThem) {
   ASSERT_EQ(CreditSale("Juma", 4000, 100)["ok"], true);
   ASSERT_EQ(PostJson("/api/counter-settings", {{"creditLimitWithoutManagerKES", 0}})["ok"], true);
 
+  api_->Manager()->devices.SetTrustEveryDevice(true);  // a device the shop knows
   api_->OverridePeerAddress("192.168.1.50");
   ASSERT_EQ(PostJson("/api/product-update", {{"productID", 1}, {"unitPrice", 1}})["ok"], true);
   api_->OverridePeerAddress("");
@@ -75,6 +77,7 @@ TEST_F(ChangeAuditTest, ACreditLimitAboveTheSettingNeedsTheOwnerOrAManager) {
   const std::string refusal =
       "Only the owner or a manager can give a credit limit above KES 5,000.00. Ask them to approve KES 1,000,000.00.";
   // Staff access off: the shop computer is the owner.
+  api_->Manager()->devices.SetTrustEveryDevice(true);  // a device the shop knows
   api_->OverridePeerAddress("192.168.1.50");
   json r = CreditSale("Wafula", 1000000, 50000);
   EXPECT_EQ(r, json({{"ok", false}, {"rbacDenied", true}, {"error", refusal}, {"status", 403}}));

@@ -137,8 +137,7 @@ TEST_F(GuardTest, TheCallbackAddressIsReadOnlyOnTheShopComputer) {
     request.peerAddress = peer;
     TApiReply answer = api_->HandleRequest(request);
     EXPECT_EQ(answer.status, 403) << peer;
-    EXPECT_EQ(answer.rawBody, R"({"ok":false,"error":"The callback address can only be read on the shop computer."})")
-        << peer;
+    EXPECT_EQ(answer.rawBody, suite::kOwnerOnlyReply) << peer;
   }
 }
 

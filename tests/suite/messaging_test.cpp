@@ -299,7 +299,9 @@ TEST_F(MessagingTest, TheProvidersRawReplyIsForTheShopComputerOnly) {
   TSuiteCall call;
   call.object = {{"recipient", "0712345678"}, {"message", "Hi"}};
   for (const char* peer : {"192.168.1.20", "127.0.0.1"}) {
-    call.peerAddress = peer;
+    call.peerAddress = call.caller.peerAddress = peer;
+    call.caller.shopComputer = std::string(peer) == "127.0.0.1";
+    call.caller.deviceId = call.caller.shopComputer ? "" : "dev-tablet";
     TSuiteReply reply;
     suite::HandleSmsSend(Manager(), call, reply);
     EXPECT_EQ(reply.status, 200) << peer;

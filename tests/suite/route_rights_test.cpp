@@ -102,9 +102,12 @@ TEST_F(RouteRightsTest, WithStaffAccessOffTheShopComputerIsTheOwnerAndAStrangerG
        "pairingRequired"},
       {"stranger restores", "POST", "/api/orvane/backup/restore", "{}", stranger, nullptr, "pairingRequired"},
       {"stranger reads the callback key", "GET", "/api/c2b-callback-url", "", stranger, nullptr, "pairingRequired"},
-      // Sign-in stays reachable.
-      {"stranger reads the PIN pad", "GET", "/api/orvane/rbac/config", "", stranger, nullptr, "pass"},
+      // A device is paired before it signs in; it may load the interface and ask.
+      {"stranger reads the PIN pad", "GET", "/api/orvane/rbac/config", "", stranger, nullptr, "pairingRequired"},
+      {"stranger signs in", "POST", "/api/orvane/rbac/login", R"({"userId":"admin","pin":"1234"})", stranger, nullptr,
+       "pairingRequired"},
       {"stranger loads the interface", "GET", "/", "", stranger, nullptr, "pass"},
+      {"stranger asks to be paired", "POST", "/api/orvane/pairing/request", "{}", stranger, nullptr, "pass"},
   };
   Check(rows, std::size(rows), "staff access off");
 }

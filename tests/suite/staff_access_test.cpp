@@ -23,6 +23,10 @@ constexpr const char* kRestricted =
     R"({"ok":false,"rbacDenied":true,"error":"This action is restricted by your administrator."})";
 constexpr const char* kNoExport =
     R"({"ok":false,"rbacDenied":true,"error":"Your account does not have permission to export or download data."})";
+constexpr const char* kNoFinancials =
+    R"({"ok":false,"rbacDenied":true,"error":"Your account cannot view financial reports and totals."})";
+constexpr const char* kOwnerOnly =
+    R"({"ok":false,"rbacDenied":true,"ownerOnly":true,"error":"Only the owner can do this: at the shop computer, or signed in as the owner."})";
 constexpr const char* kReadOnly =
     R"({"ok":false,"rbacDenied":true,"error":"Your account has read-only access and cannot create or modify records."})";
 
@@ -126,8 +130,7 @@ TEST_F(StaffAccessTest, SavesThatWouldLockTheShopOutAreRefused) {
   FromAnotherDevice();
   HttpResponse r = Enable();
   EXPECT_EQ(r.status, 403);
-  EXPECT_EQ(r.body,
-            R"({"ok":false,"rbacDenied":true,"error":"Staff access can be set up only on the shop computer itself."})");
+  EXPECT_EQ(r.body, kOwnerOnly);
   EXPECT_FALSE(std::filesystem::exists(ConfigPath()));
   FromShopComputer();
   EXPECT_EQ(Enable().status, 200);
@@ -178,13 +181,12 @@ TEST_F(StaffAccessTest, PinsAreStoredAsHashesThatNoReplyShows) {
 TEST_F(StaffAccessTest, SavingNeedsAnOwnerSessionOrTheOwnerPin) {
   ASSERT_EQ(Enable().status, 200);
   const std::string cashier = Token("mary", "2222");
-  const char* kNeedsOwner =
-      R"({"ok":false,"rbacDenied":true,"error":"Administrator permission or Admin PIN is required to update users and roles."})";
   HttpResponse r = Post("/api/orvane/rbac/save", json{{"token", cashier}, {"autoLockMinutes", 5}});
   EXPECT_EQ(r.status, 403);
-  EXPECT_EQ(r.body, kNeedsOwner);
+  EXPECT_EQ(r.body, kOwnerOnly);
   r = Post("/api/orvane/rbac/save", json{{"adminPin", "9999"}, {"autoLockMinutes", 5}});
-  EXPECT_EQ(r.body, kNeedsOwner);
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(r.body, kSignInRequired);
   EXPECT_EQ(ConfigFile()["autoLockMinutes"], 0);
 
   r = Post("/api/orvane/rbac/save", json{{"adminPin", "1234"}, {"autoLockMinutes", 5}, {"auditNote", "Lock after 5"}});
@@ -215,17 +217,20 @@ TEST_F(StaffAccessTest, TheGateChecksEveryRequestAgainstTheSignedInRole) {
       {"state without a session", "GET", "/api/state", "", 200},
       {"a read without a session", "GET", "/api/sale-view", "", 200},
       {"a write without a session", "POST", "/api/sale", "", 401, kSignInRequired},
-      {"backup status without a session", "GET", "/api/orvane/backup/status", "", 401, kSignInRequired},
+      {"backup status without a session", "GET", "/api/orvane/backup/status", "", 200},
+      {"a backup download without a session", "GET", "/api/orvane/backup/download", "", 401, kSignInRequired},
       {"cashier sells", "POST", "/api/sale", "cashier", 200},
       {"cashier verifies a code", "POST", "/api/verify-code", "cashier", 200},
-      {"cashier exports", "POST", "/api/export-reports", "cashier", 403, kNoExport},
-      {"cashier changes settings", "POST", "/api/settings", "cashier", 403, kRestricted},
+      {"cashier exports", "POST", "/api/export-reports", "cashier", 403, kNoFinancials},
+      {"cashier downloads the register", "GET", "/api/export-file", "cashier", 403, kNoExport},
+      {"cashier changes settings", "POST", "/api/settings", "cashier", 403, kOwnerOnly},
       {"cashier types a confirmation", "POST", "/api/mpesa/incoming", "cashier", 403, kRestricted},
       {"cashier imports a statement", "POST", "/api/import-mpesa-csv", "cashier", 403, kRestricted},
       {"cashier deletes a customer", "DELETE", "/api/orvane/customers", "cashier", 403, kRestricted},
       {"viewer adds a product", "POST", "/api/product", "viewer", 403, kReadOnly},
-      {"viewer previews a report", "POST", "/api/report-preview", "viewer", 200},
-      {"manager changes settings", "POST", "/api/settings", "manager", 403, kRestricted},
+      {"viewer previews a report", "POST", "/api/report-preview", "viewer", 403, kNoFinancials},
+      {"manager previews a report", "POST", "/api/report-preview", "manager", 200},
+      {"manager changes settings", "POST", "/api/settings", "manager", 403, kOwnerOnly},
       {"manager exports", "POST", "/api/export-reports", "manager", 200},
       {"owner changes settings", "POST", "/api/settings", "owner", 200},
       {"owner types a confirmation", "POST", "/api/mpesa/incoming", "owner", 200},
@@ -243,15 +248,18 @@ TEST_F(StaffAccessTest, TheGateChecksEveryRequestAgainstTheSignedInRole) {
     }
   }
 
-  // The token from the query wins over the one in the body.
+  // The token from the query wins over the one in the body (a new catalogue
+  // item needs the edit right: the manager's, not the cashier's).
   const json product = {{"name", "Sukari 1kg"}, {"unitPrice", 180}};
   json withViewer = product;
   withViewer["_orvToken"] = tokens["viewer"];
-  EXPECT_EQ(Post("/api/product?_orv_tok=" + tokens["cashier"], withViewer).Json()["ok"], true);
-  json withCashier = product;
-  withCashier["_orvToken"] = tokens["cashier"];
-  EXPECT_EQ(Post("/api/product?_orv_tok=" + tokens["viewer"], withCashier).body, kReadOnly);
-  EXPECT_EQ(Post("/api/product", withCashier).Json()["ok"], true) << "the body's token alone";
+  EXPECT_EQ(Post("/api/product?_orv_tok=" + tokens["manager"], withViewer).Json()["ok"], true);
+  json withManager = product;
+  withManager["name"] = "Sukari 2kg";
+  withManager["_orvToken"] = tokens["manager"];
+  EXPECT_EQ(Post("/api/product?_orv_tok=" + tokens["viewer"], withManager).body, kReadOnly);
+  EXPECT_EQ(Post("/api/product", withManager).Json()["ok"], true) << "the body's token alone";
+  EXPECT_EQ(Post("/api/product?_orv_tok=" + tokens["cashier"], withManager).body, kReadOnly);
 
   // An owner whose role id is written "ADMIN" keeps every right after the
   // admin role is gone.
@@ -351,7 +359,7 @@ TEST_F(StaffAccessTest, WrongPinsAreThrottledWithoutWaitingForTheClock) {
   EXPECT_EQ(Login("mary", "2222").status, 200);
 
   // Guessing the owner PIN through a save is throttled the same way.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Post("/api/orvane/rbac/save", json{{"adminPin", "9999"}}).status, 403) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Post("/api/orvane/rbac/save", json{{"adminPin", "9999"}}).status, 401) << i;
   r = Post("/api/orvane/rbac/save", json{{"adminPin", "1234"}});
   EXPECT_EQ(r.status, 429);
   after(1);

@@ -301,6 +301,7 @@ TEST_F(ReplayTest, ReplayedActionsActAsTheImporterAndNoMore) {
 
   suite::TCaller device;
   device.peerAddress = "192.168.1.50";
+  device.deviceId = "dev-tablet";  // a paired device
   suite::TReplayCount count = suite::ApplyQueuedActions(Manager(), device, actions);
   EXPECT_EQ(count.applied, 0);
   EXPECT_EQ(count.refused, 2);

@@ -316,10 +316,17 @@ TEST_F(UpdateApplyTest, OnlyTheOwnerAtTheShopComputerRestartsIntoAnUpdate) {
   Stage(app_);
   bool exited = false;
   suite::OverrideRestartExit([&exited] { exited = true; });
-  TSuiteReply fromWifi = Manager().HandleSuiteRequest("POST", "/api/orvane/restart-update", "", "", "192.168.1.50");
-  EXPECT_EQ(fromWifi.status, 403) << "a device on the shop's network";
-  EXPECT_EQ(nlohmann::json::parse(fromWifi.body)["error"],
-            "Only the owner, at the shop computer, can install an update.");
+  // A device on the shop's network, paired or not, is never the shop computer.
+  TSuiteCall paired;
+  paired.method = "POST";
+  paired.path = "/api/orvane/restart-update";
+  paired.peerAddress = paired.caller.peerAddress = "192.168.1.50";
+  paired.caller.deviceId = "dev-tablet";
+  TSuiteReply fromWifi = Manager().HandleSuiteRequest(paired);
+  EXPECT_EQ(fromWifi.status, 403) << "a paired device on the shop's network";
+  EXPECT_EQ(nlohmann::json::parse(fromWifi.body)["ownerOnly"], true) << fromWifi.body;
+  fromWifi = Manager().HandleSuiteRequest("POST", "/api/orvane/restart-update", "", "", "192.168.1.50");
+  EXPECT_EQ(fromWifi.status, 403) << "a device that is not paired";
 
   const nlohmann::json staff = nlohmann::json::array({{{"id", "usr-admin"},
                                                        {"name", "Owner"},
@@ -346,9 +353,9 @@ TEST_F(UpdateApplyTest, OnlyTheOwnerAtTheShopComputerRestartsIntoAnUpdate) {
   EXPECT_NE(r.status, 200) << "no session at all";
   EXPECT_FALSE(exited);
   EXPECT_NE(Pending(), "") << "still staged";
-  fromWifi =
-      Manager().HandleSuiteRequest("POST", "/api/orvane/restart-update", "_orv_tok=" + owner, "", "192.168.1.50");
-  EXPECT_EQ(fromWifi.status, 403) << "the owner's session from another device";
+  paired.caller.sessionToken = owner;
+  fromWifi = Manager().HandleSuiteRequest(paired);
+  EXPECT_EQ(fromWifi.status, 403) << "the owner's session from a paired device: " << fromWifi.body;
   EXPECT_FALSE(exited);
 
   r = Post("/api/orvane/restart-update?_orv_tok=" + owner, std::string());
