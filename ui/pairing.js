@@ -62,7 +62,9 @@ export function waitingRequests() {
 
 // Asks for the devices waiting to be paired; a new one is announced once.
 export async function refreshWaiting(ctx) {
-  if (!onShopComputer()) return waiting.list;
+  // Only the owner approves devices: another member's screen does not ask
+  // (the engine would refuse it).
+  if (!onShopComputer() || (ctx && ctx.can && !ctx.can('canManageUsers'))) return waiting.list;
   const reply = await suiteCall('GET', '/api/orvane/pairing/pending', null, 15000);
   if (!reply.ok || !Array.isArray(reply.requests)) return waiting.list;
   waiting.list = reply.requests;
