@@ -121,7 +121,8 @@ describe('backups screen', () => {
     const saved = view().locator('.alert--ok', { hasText: 'Backup saved safely on this device (' });
     await saved.waitFor({ timeout: 30000 });
     assert.equal(await view().locator('[name=run-password]').inputValue(), '');
-    assert.equal(await fact('last').then((t) => t.startsWith('Saved ')), true);
+    // The status facts follow the run's reply; on a busy machine a moment later.
+    await view().locator('[data-fact=last]', { hasText: /^\s*Saved / }).waitFor();
     const rows = view().locator('.backup-row');
     assert.equal(await rows.count(), 1);
     const fileName = await rows.first().getAttribute('data-file');
