@@ -28,7 +28,9 @@ TFolderLock::~TFolderLock() {
 
 bool TFolderLock::Acquire(const std::string& folder, std::string& error) {
   error.clear();
-  ForceDirectories(folder);
+  // The data folder is the shop user's alone; the lock may be the first to
+  // make it.
+  ForceDirectories(folder, kPrivateFolderMode);
   const std::string path = LockPath(folder);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
