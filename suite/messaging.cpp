@@ -101,7 +101,8 @@ bool ReplyNoAnswer(const THttpReply& answer, const std::string& provider, TSuite
     return true;
   }
   if (answer.failure == TCallFailure::kRefused) {
-    ReplyJson(reply, ojson{{"ok", false}, {"error", "The address of " + provider + " was not called. " + answer.refusal}},
+    ReplyJson(reply,
+              ojson{{"ok", false}, {"error", "The address of " + provider + " was not called. " + answer.refusal}},
               502);
     return true;
   }

@@ -66,8 +66,7 @@ void PassOn(TSuiteReply& reply, const THttpReply& answer) {
 TRestoreRequest RestoreRequestOf(const TSuiteCall& call) {
   TRestoreRequest request;
   request.confirmShop = ReadText(call.object, "confirmShop", "");
-  request.includeStaffAccess =
-      ReadFlag(call.object, "includeStaffAccess", false) && AtShopComputer(call);
+  request.includeStaffAccess = ReadFlag(call.object, "includeStaffAccess", false) && AtShopComputer(call);
   return request;
 }
 

@@ -1,8 +1,8 @@
 // Changes of prices, stock and credit limits through the real server: each
 // is in the staff audit log with who made it, and a credit limit above the
 // owner's setting needs the owner or a manager.
-#include "paths.h"
 #include "devices.h"
+#include "paths.h"
 #include "test_support.h"
 
 using nlohmann::json;

@@ -52,10 +52,10 @@ class StateTest : public LedgerTest {
 
 TEST_F(StateTest, FreshLedger) {
   const ojson s = State();
-  EXPECT_EQ(Keys(s),
-            (std::vector<std::string>{"settings", "financials", "kpis", "totalCreditBookKES", "guard", "products", "sales",
-                                      "latestReceiptHTML", "latestThermal", "inbox", "etims", "fraud", "creditAccounts",
-                                      "stockReturns", "defaultReportHTML", "catalogueExtras", "storedTimes"}));
+  EXPECT_EQ(Keys(s), (std::vector<std::string>{"settings", "financials", "kpis", "totalCreditBookKES", "guard",
+                                               "products", "sales", "latestReceiptHTML", "latestThermal", "inbox",
+                                               "etims", "fraud", "creditAccounts", "stockReturns", "defaultReportHTML",
+                                               "catalogueExtras", "storedTimes"}));
   EXPECT_EQ(s["storedTimes"].dump(), "{\"changed\":0,\"unreadable\":0,\"notice\":\"\"}");
   EXPECT_EQ(s["catalogueExtras"].dump(),
             "{\"maxLineDiscountPct\":0.0,\"creditLimitWithoutManagerKES\":5000.0,\"products\":[]}");

@@ -117,7 +117,8 @@ TEST_F(RouteRightsTest, WithStaffAccessOnEachRouteNeedsItsOneRight) {
   const Row rows[] = {
       // The shop computer before anyone signs in: reads only.
       {"shop reads the state", "GET", "/api/state", "", shop, nullptr, "pass"},
-      {"shop sells unsigned", "POST", "/api/sale", R"({"paymentMode":"Cash","cashKES":100})", shop, nullptr, "rbacRequired"},
+      {"shop sells unsigned", "POST", "/api/sale", R"({"paymentMode":"Cash","cashKES":100})", shop, nullptr,
+       "rbacRequired"},
       {"shop previews unsigned", "GET", "/api/report-preview?kind=summary", "", shop, nullptr, "rbacRequired"},
       {"shop downloads a backup unsigned", "GET", "/api/orvane/backup/download?file=x", "", shop, nullptr,
        "rbacRequired"},
@@ -159,8 +160,8 @@ TEST_F(RouteRightsTest, WithStaffAccessOnEachRouteNeedsItsOneRight) {
       {"owner restarts into an update", "POST", "/api/orvane/restart-update", "{}", shop, "admin", "pass"},
       // A stranger with a session is still a stranger.
       {"stranger with the owner's session", "GET", "/api/state", "", stranger, "admin", "pairingRequired"},
-      {"stranger with a cashier's session sells", "POST", "/api/sale", R"({"paymentMode":"Cash","cashKES":100})", stranger,
-       "cashier", "pairingRequired"},
+      {"stranger with a cashier's session sells", "POST", "/api/sale", R"({"paymentMode":"Cash","cashKES":100})",
+       stranger, "cashier", "pairingRequired"},
   };
   Check(rows, std::size(rows), "staff access on");
 }
@@ -171,8 +172,9 @@ namespace {
 
 TEST_F(RouteRightsTest, TheStateShowsMoneyTotalsOnlyToThoseWhoMayViewFinancials) {
   EnableStaff();
-  ASSERT_EQ(PostJson("/api/sale", json{{"paymentMode", "Cash"}, {"cashKES", 250}, {"_orvToken", tokens_["admin"]}})["ok"],
-            true);
+  ASSERT_EQ(
+      PostJson("/api/sale", json{{"paymentMode", "Cash"}, {"cashKES", 250}, {"_orvToken", tokens_["admin"]}})["ok"],
+      true);
   struct Case {
     const char* role;
     bool financials;
