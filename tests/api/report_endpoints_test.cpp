@@ -301,8 +301,17 @@ TEST_F(ReportEndpointsTest, AFailedExportLeavesTheEarlierFilesWhole) {
   EXPECT_EQ(Read(csvPath), before);
 }
 
+// The register is large enough that building it takes seconds. Under the
+// address checker everything runs several times slower, so a tenth of the
+// rows takes as long there.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kLargeRegisterSales = 15000;
+#else
+constexpr int kLargeRegisterSales = 150000;
+#endif
+
 TEST_F(ReportEndpointsTest, ACounterSaleIsAnsweredWhileALargeRegisterIsBuilt) {
-  constexpr int kSales = 150000;
+  constexpr int kSales = kLargeRegisterSales;
   FillSales(*db_, kSales, "Bulk");
   using Clock = std::chrono::steady_clock;
   auto preview = std::async(std::launch::async, [&] {
