@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "endpoints.h"
+#include "payment_sources.h"
 #include "text.h"
 
 namespace {
@@ -53,7 +54,8 @@ void HandleMpesaIncoming(TTendaroApiThread& api, const TApiRequest& request, TAp
 
   bool duplicate = false;
   std::string error;
-  if (api.Ledger().AddInbox(code, phone, senderName, amount, txTime, duplicate, error)) {
+  const char* source = request.path == "/api/mpesa/c2b" ? ledger::kSourceC2B : ledger::kSourceTyped;
+  if (api.Ledger().AddInbox(code, phone, senderName, amount, txTime, duplicate, error, source)) {
     reply.body["ok"] = true;
     reply.body["ResultCode"] = 0;
     reply.body["ResultDesc"] = "Accepted";

@@ -13,6 +13,7 @@
 #include "statement.h"
 #include "text.h"
 #include "times.h"
+#include "payment_sources.h"
 #include "udb.h"
 
 using ledger::TQuery;
@@ -213,7 +214,7 @@ void TShopDB::RecordImportPart(TPendingImport& import, size_t rows) {
       std::string rowError;
       const bool added =
           import.mpesa
-              ? AddInbox(row.code, row.phone, row.name, row.amount, row.time, duplicate, rowError)
+              ? AddInbox(row.code, row.phone, row.name, row.amount, row.time, duplicate, rowError, ledger::kSourceStatement)
               : AddEtimsInvoice(row.code, row.saleNo, row.buyerPin, row.amount, row.vat, row.time, duplicate, rowError);
       if (added)
         ++import.report.added;

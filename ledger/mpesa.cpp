@@ -9,6 +9,7 @@
 
 #include "amounts.h"
 #include "clock.h"
+#include "payment_sources.h"
 #include "text.h"
 #include "times.h"
 #include "udb.h"
@@ -181,7 +182,7 @@ void TShopDB::LogFraudAttempt(const std::string& code, double claimed, const std
 }
 
 bool TShopDB::AddInbox(const std::string& code, const std::string& phone, const std::string& senderName, double amount,
-                       const std::string& txTime, bool& duplicate, std::string& error) {
+                       const std::string& txTime, bool& duplicate, std::string& error, const std::string& source) {
   duplicate = false;
   error.clear();
   const std::string c = NormaliseCode(code);
@@ -249,6 +250,10 @@ bool TShopDB::AddInbox(const std::string& code, const std::string& phone, const 
     w.BindText(":status", link ? "LINKED" : "UNCLAIMED");
     w.BindText(":sno", waitingSaleNo);
     w.Execute();
+    w.SetSql("INSERT OR REPLACE INTO mpesa_inbox_sources (tx_code, source) VALUES (:c, :source);");
+    w.BindText(":c", c);
+    w.BindText(":source", source);
+    w.Execute();
     if (inFull) {
       w.SetSql("UPDATE sales SET verified_mpesa = 1 WHERE sale_no = :sno;");
       w.BindText(":sno", waitingSaleNo);
@@ -264,4 +269,15 @@ void TShopDB::LogShortArrival(const std::string& code, double amount, double due
   LogFraudAttempt(code, due, "SHORT_PAYMENT",
                   Fill("M-Pesa received %s from %s (+%s) for Receipt %s, which is SHORT by %s!",
                        {FormatKES(amount), senderName, senderPhone, saleNo, FormatKES(due - amount)}));
+}
+
+std::string TShopDB::InboxSource(const std::string& code) {
+  auto q = NewQuery(
+      "SELECT s.source AS source, i.id AS id FROM mpesa_inbox i LEFT JOIN mpesa_inbox_sources s ON s.tx_code = "
+      "i.tx_code WHERE i.tx_code = :c LIMIT 1;");
+  q->BindText(":c", NormaliseCode(code));
+  q->Open();
+  if (q->Eof()) return {};
+  const std::string source = q->Text("source");
+  return source.empty() ? std::string(ledger::kSourceUnknown) : source;
 }

@@ -199,6 +199,12 @@ const char* const kCounterTables[] = {
     "recorded_at TEXT NOT NULL);",
     "CREATE INDEX IF NOT EXISTS provider_payments_by_sale ON provider_payments (sale_no);",
 
+    // Where each payment in the inbox came from (see payment_sources.h). A
+    // payment recorded before sources were kept has no row.
+    "CREATE TABLE IF NOT EXISTS mpesa_inbox_sources ("
+    "tx_code TEXT PRIMARY KEY,"
+    "source TEXT NOT NULL);",
+
     // The one-off conversions of an older ledger's rows, each done once.
     "CREATE TABLE IF NOT EXISTS ledger_upgrades ("
     "name TEXT PRIMARY KEY,"

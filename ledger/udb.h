@@ -249,8 +249,13 @@ class TShopDB {
   static std::string NormaliseCode(const std::string& text);
   bool VerifyCode(const std::string& code, double claimed, bool log, std::string& status, std::string& title,
                   std::string& detail, double& actual);
+  // Records a payment that reached the shop; `source` says how it came in
+  // (ledger::kSourceTyped and the others of payment_sources.h).
   bool AddInbox(const std::string& code, const std::string& phone, const std::string& senderName, double amount,
-                const std::string& txTime, bool& duplicate, std::string& error);
+                const std::string& txTime, bool& duplicate, std::string& error, const std::string& source);
+  // How a recorded payment came in; empty when the code is not in the inbox,
+  // ledger::kSourceUnknown when it was recorded before sources were kept.
+  std::string InboxSource(const std::string& code);
   void LogFraudAttempt(const std::string& code, double claimed, const std::string& alertKind,
                        const std::string& details);
 

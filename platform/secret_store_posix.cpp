@@ -39,10 +39,9 @@ std::string ConfigFolder() {
 }
 
 bool ReadKey(const std::string& path, std::string& key) {
-  std::string content;
-  if (!ReadWholeFile(path, content) || content.size() != kKeyBytes) return false;
-  key = std::move(content);
-  return true;
+  if (ReadWholeFile(path, key) && key.size() == kKeyBytes) return true;
+  key.clear();
+  return false;
 }
 
 // Reads the user's key, making it on first use. Two programs that start at

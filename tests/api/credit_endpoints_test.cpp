@@ -1,5 +1,6 @@
 // "/api/credit-sale", "/api/credit-pay" and "/api/stock-return" through the
 // real server: alias chains, replies and refusals.
+#include "payment_sources.h"
 #include "test_support.h"
 
 using testing_support::PinnedClock;
@@ -154,7 +155,7 @@ TEST_F(CreditEndpointsTest, CreditPayReadsMethodAndCode) {
   // A repayment by M-Pesa needs its payment on the till.
   bool duplicate = false;
   std::string error;
-  ASSERT_TRUE(db_->AddInbox("QJK12AB", "0712345678", "Wife", 250, "", duplicate, error)) << error;
+  ASSERT_TRUE(db_->AddInbox("QJK12AB", "0712345678", "Wife", 250, "", duplicate, error, ledger::kSourceTyped)) << error;
   auto a = Post("/api/credit-pay", nlohmann::json{{"id", 2},
                                                   {"amount", 250},
                                                   {"paymentMode", "M-Pesa"},

@@ -67,7 +67,12 @@ TEST_F(MpesaEndpointTest, BothPathsShareOneHandling) {
     EXPECT_EQ(platform["ok"], true);
     EXPECT_EQ(Inbox(code).phone, "254712345678");
     EXPECT_DOUBLE_EQ(Inbox(code + "X").amount, 250);
+    // Each payment remembers which way it came in.
+    const std::string source = path == C2BTarget() ? "C2B" : "TYPED";
+    EXPECT_EQ(db_->InboxSource(code), source);
+    EXPECT_EQ(db_->InboxSource(code + "X"), source);
   }
+  EXPECT_EQ(db_->InboxSource("QNEVERCAME"), "");
 }
 
 TEST_F(MpesaEndpointTest, AHashedMsisdnIsStoredAsNoPhone) {

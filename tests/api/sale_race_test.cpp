@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "payment_sources.h"
 #include "test_support.h"
 
 using testing_support::HttpCall;
@@ -22,7 +23,7 @@ class SaleRaceTest : public ServerTest {
 TEST_F(SaleRaceTest, ConcurrentSalesWithOneCodeStoreExactlyOne) {
   bool duplicate = false;
   std::string error;
-  ASSERT_TRUE(db_->AddInbox("QL50000001", "0712345678", "Kamau", 900, "2025-07-01 11:59:00", duplicate, error));
+  ASSERT_TRUE(db_->AddInbox("QL50000001", "0712345678", "Kamau", 900, "2025-07-01 11:59:00", duplicate, error, ledger::kSourceTyped));
 
   constexpr int kCounters = 8;
   const std::string body = nlohmann::json{

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "paths.h"
+#include "payment_sources.h"
 #include "test_support.h"
 #include "ureceipt.h"
 
@@ -488,8 +489,8 @@ TEST_F(ReportTest, AClosingDayOfCashMpesaPaystackAndAVoidAddsUpByHand) {
   std::string error;
   bool duplicate = false;
   ASSERT_TRUE(db_->CreateSale(0, 1, "Sugar 2kg", "", "Cash", "", 640, 0, 16, "", "", true, cash, error)) << error;
-  ASSERT_TRUE(db_->AddInbox("SLK4H7PQ2X", "0712345678", "JANE W", 1160, "05/01/2025 09:20", duplicate, error));
-  ASSERT_TRUE(db_->AddInbox("SLK4H7PQ3Y", "0712345679", "PETER K", 500, "20250105093000", duplicate, error));
+  ASSERT_TRUE(db_->AddInbox("SLK4H7PQ2X", "0712345678", "JANE W", 1160, "05/01/2025 09:20", duplicate, error, ledger::kSourceTyped));
+  ASSERT_TRUE(db_->AddInbox("SLK4H7PQ3Y", "0712345679", "PETER K", 500, "20250105093000", duplicate, error, ledger::kSourceTyped));
   ASSERT_TRUE(db_->CreateSale(0, 1, "Rice 5kg", "", "M-Pesa", "SLK4H7PQ2X", 0, 1160, 16, "", "", true, mpesa, error))
       << error;
   ASSERT_TRUE(db_->CreateSale(0, 1, "Cooking oil 5L", "Mary", "Paystack M-Pesa", "", 2320, 0, 16, "",

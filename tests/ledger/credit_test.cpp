@@ -1,5 +1,6 @@
 // The credit book (credit sales, repayments, the limit shield) and the stock
 // returns register.
+#include "payment_sources.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -301,7 +302,7 @@ TEST_F(CreditTest, RepaymentActivityLineNamesMethodAndReference) {
   // A repayment by M-Pesa needs its payment on the till (stored normalised).
   bool duplicate = false;
   std::string arrived;
-  ASSERT_TRUE(db_->AddInbox("QJK12AB", "0712345678", "Mutua", 200, "", duplicate, arrived)) << arrived;
+  ASSERT_TRUE(db_->AddInbox("QJK12AB", "0712345678", "Mutua", 200, "", duplicate, arrived, ledger::kSourceTyped)) << arrived;
   for (const Case& c : cases) {
     double balance = -1;
     std::string error;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "payment_sources.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -49,7 +50,7 @@ class MpesaLedgerTest : public LedgerTest {
 
   bool Add(const std::string& code, const std::string& phone, const std::string& name, double amount,
            const std::string& time, bool& duplicate, std::string& error) {
-    return db_->AddInbox(code, phone, name, amount, time, duplicate, error);
+    return db_->AddInbox(code, phone, name, amount, time, duplicate, error, ledger::kSourceTyped);
   }
 };
 

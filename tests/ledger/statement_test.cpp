@@ -9,6 +9,7 @@
 
 #include "csv.h"
 #include "paths.h"
+#include "payment_sources.h"
 #include "test_support.h"
 
 using testing_support::InboxRow;
@@ -140,7 +141,7 @@ class StatementImportTest : public LedgerTest {
   void Recorded(const std::string& code) {
     bool duplicate = false;
     std::string error;
-    ASSERT_TRUE(db_->AddInbox(code, "", "", 10, "", duplicate, error)) << error;
+    ASSERT_TRUE(db_->AddInbox(code, "", "", 10, "", duplicate, error, ledger::kSourceTyped)) << error;
   }
 };
 

@@ -1,6 +1,7 @@
 // Voids in the ledger: the sale stays, marked; what it took comes back (its
 // payment, its counted stock, not more); it leaves the closing figures; and
 // it cannot be voided again or changed.
+#include "payment_sources.h"
 #include "test_support.h"
 
 using testing_support::LedgerTest;
@@ -57,7 +58,7 @@ TEST_F(VoidsTest, AVoidReturnsWhatTheSaleTookFromStock) {
 TEST_F(VoidsTest, AVoidSaleCannotBeVoidedAgainOrChanged) {
   bool duplicate = false;
   std::string error;
-  ASSERT_TRUE(db_->AddInbox("VOD0000001", "0712345678", "Jane", 300, "", duplicate, error)) << error;
+  ASSERT_TRUE(db_->AddInbox("VOD0000001", "0712345678", "Jane", 300, "", duplicate, error, ledger::kSourceTyped)) << error;
   TSaleRecord sale;
   ASSERT_TRUE(db_->CreateSale(0, 1, "Tea", "", "Split", "vod0 000 001", 200, 300, 16, "", "", true, sale, error))
       << error;
