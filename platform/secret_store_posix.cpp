@@ -39,9 +39,10 @@ std::string ConfigFolder() {
 }
 
 bool ReadKey(const std::string& path, std::string& key) {
-  if (ReadWholeFile(path, key) && key.size() == kKeyBytes) return true;
-  key.clear();
-  return false;
+  std::string content;
+  if (!ReadWholeFile(path, content) || content.size() != kKeyBytes) return false;
+  key = std::move(content);
+  return true;
 }
 
 // Reads the user's key, making it on first use. Two programs that start at
