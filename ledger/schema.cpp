@@ -355,9 +355,9 @@ bool TShopDB::RunWrite(std::string& error, const std::function<void(TSqlConnecti
   // undone on its own when it fails, and committed only with the whole.
   if (connection_->InTransaction()) {
     try {
-      connection_->Exec("SAVEPOINT inner_write;");
+      TQuery(*connection_, "SAVEPOINT inner_write;").Execute();
       statements(*connection_);
-      connection_->Exec("RELEASE inner_write;");
+      TQuery(*connection_, "RELEASE inner_write;").Execute();
       return true;
     } catch (const std::exception& e) {
       connection_->ExecIgnoringResult("ROLLBACK TO inner_write; RELEASE inner_write;");

@@ -22,7 +22,42 @@ TSqlConnection::TSqlConnection(const std::string& path, bool readOnly) {
 }
 
 TSqlConnection::~TSqlConnection() {
+  for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
   if (db_) sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* TSqlConnection::AcquireStatement(const std::string& sql) {
+  {
+    std::lock_guard<std::mutex> guard(keptMutex_);
+    auto it = kept_.find(sql);
+    if (it != kept_.end()) {
+      sqlite3_stmt* stmt = it->second;
+      kept_.erase(it);
+      return stmt;
+    }
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    if (stmt) sqlite3_finalize(stmt);
+    Fail(db_);
+  }
+  if (!stmt) throw TSqlError("empty statement");
+  return stmt;
+}
+
+void TSqlConnection::ReleaseStatement(const std::string& sql, sqlite3_stmt* stmt) noexcept {
+  if (!stmt) return;
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  try {
+    std::lock_guard<std::mutex> guard(keptMutex_);
+    if (kept_.size() < kKeptStatements) {
+      kept_.emplace(sql, stmt);
+      return;
+    }
+  } catch (...) {
+  }
+  sqlite3_finalize(stmt);
 }
 
 void TSqlConnection::Exec(const std::string& script) {
@@ -73,20 +108,15 @@ void TTransaction::Commit() {
 
 TQuery::TQuery(TSqlConnection& connection, const std::string& sql) : connection_(connection) { SetSql(sql); }
 
-TQuery::~TQuery() {
-  if (stmt_) sqlite3_finalize(stmt_);
-}
+TQuery::~TQuery() { connection_.ReleaseStatement(sql_, stmt_); }
 
 void TQuery::SetSql(const std::string& sql) {
-  if (stmt_) sqlite3_finalize(stmt_);
+  connection_.ReleaseStatement(sql_, stmt_);
   stmt_ = nullptr;
   columns_.clear();
   eof_ = true;
-  if (sqlite3_prepare_v2(connection_.Handle(), sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
-    stmt_ = nullptr;
-    Fail(connection_.Handle());
-  }
-  if (!stmt_) throw TSqlError("empty statement");
+  stmt_ = connection_.AcquireStatement(sql);
+  sql_ = sql;
 }
 
 int TQuery::ParamIndex(const char* name) const {

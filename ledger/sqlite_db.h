@@ -1,12 +1,15 @@
-// A thin layer over the SQLite C interface: one connection, statements built
-// afresh per call with named parameters, and explicit transactions.
+// A thin layer over the SQLite C interface: one connection, statements with
+// named parameters (prepared once per text and kept for the next use), and
+// explicit transactions.
 #pragma once
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 namespace ledger {
 
@@ -43,8 +46,20 @@ class TSqlConnection {
 
   int64_t LastInsertId() const;
 
+  // A prepared statement for `sql`: one kept from an earlier use when there
+  // is one, else newly prepared. Raises on failure. Give it back with
+  // ReleaseStatement, which resets it and keeps it for the next use.
+  sqlite3_stmt* AcquireStatement(const std::string& sql);
+  void ReleaseStatement(const std::string& sql, sqlite3_stmt* stmt) noexcept;
+
  private:
+  // Statements kept between uses, by their text. Preparing is a large part
+  // of a small write's cost: an import of many rows prepares the same few
+  // statements for every row.
+  static constexpr size_t kKeptStatements = 96;
   sqlite3* db_ = nullptr;
+  std::mutex keptMutex_;
+  std::unordered_multimap<std::string, sqlite3_stmt*> kept_;
 };
 
 // One write: begins on construction and rolls back on destruction unless
@@ -103,6 +118,7 @@ class TQuery {
   void Step();
 
   TSqlConnection& connection_;
+  std::string sql_;
   sqlite3_stmt* stmt_ = nullptr;
   bool eof_ = true;
   mutable std::map<std::string, int> columns_;

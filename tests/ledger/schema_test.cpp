@@ -40,7 +40,7 @@ TEST(LedgerOpen, CreatesTheFolderTheTablesAndOneSettingsRow) {
   EXPECT_EQ(q->Text("names"),
             "shop_settings,products,mpesa_inbox,sales,etims_log,fraud_attempts,credit_accounts,stock_returns,"
             "sale_lines,sale_cash_tendered,product_barcodes,product_stock_levels,stock_deliveries,counter_settings,"
-            "sale_voids,sale_stock_taken,provider_payments,ledger_upgrades");
+            "sale_voids,sale_stock_taken,provider_payments,mpesa_inbox_sources,ledger_upgrades");
   EXPECT_EQ(Count(db, "SELECT COUNT(*) AS n FROM shop_settings;"), 1);
   // Beside the tables' own keys: the indexes that let a period's reports read
   // only its rows, and those of the counter's own tables.
@@ -301,6 +301,51 @@ TEST(LedgerOpen, OpeningWaitsForALedgerBrieflyLockedElsewhere) {
     EXPECT_EQ(db->OpenQuery("PRAGMA journal_mode;")->Text("journal_mode"), "wal");
     EXPECT_EQ(Count(*db, "SELECT COUNT(*) AS n FROM shop_settings;"), 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Statements are kept between uses; two uses of one text at once each get
+// their own, a kept one starts with no bindings and from the first row, and
+// one kept across a change of the table's columns reads the new columns.
+TEST(SqlStatements, AKeptStatementIsReusedOnlyWhenFreeAndStartsAfresh) {
+  TempFolder folder;
+  ledger::TSqlConnection c(folder.Path() + "kept.db");
+  c.Exec("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1), (2), (3);");
+  const std::string all = "SELECT n FROM t ORDER BY n;";
+  {
+    ledger::TQuery outer(c, all);
+    outer.Open();
+    ledger::TQuery inner(c, all);  // the same text while the first is on a row
+    inner.Open();
+    inner.Next();
+    EXPECT_EQ(outer.Int("n"), 1);
+    EXPECT_EQ(inner.Int("n"), 2);
+    outer.Next();
+    EXPECT_EQ(outer.Int("n"), 2);
+  }
+  {
+    ledger::TQuery again(c, all);
+    again.Open();
+    EXPECT_EQ(again.Int("n"), 1);
+  }
+  const std::string insert = "INSERT INTO t VALUES (:n);";
+  ledger::TQuery(c, insert).BindInt(":n", 4).Execute();
+  // A kept insert has lost its binding: it inserts NULL, not 4 again.
+  ledger::TQuery(c, insert).Execute();
+  {
+    ledger::TQuery q(c, "SELECT COUNT(*) AS k FROM t WHERE n IS NULL;");
+    q.Open();
+    EXPECT_EQ(q.Int("k"), 1);
+  }
+  const std::string star = "SELECT * FROM t ORDER BY n LIMIT 1;";
+  ledger::TQuery(c, star).Open();  // kept with the table's first columns
+  c.Exec("ALTER TABLE t ADD COLUMN label TEXT NOT NULL DEFAULT 'x';");
+  ledger::TQuery after(c, star);
+  after.Open();
+  EXPECT_EQ(after.Text("label"), "x");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(Program, HeadlessRunCreatesTheLedgerServesAndShutsDownOnSigterm) {
                 .OpenQuery("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
                            "'sqlite_%';")
                 ->Int("n"),
-            18);  // the shop's eight tables, the counter's nine and the record of one-off upgrades
+            19);  // the shop's eight tables, the counter's ten and the record of one-off upgrades
 }
 
 TEST(Program, StartUpFailureExitsWith217AndSaysWhy) {
