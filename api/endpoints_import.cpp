@@ -37,6 +37,10 @@ void AddLineCounts(const TImportReport& report, TApiReply& reply) {
 std::mutex mpesaImportMutex;
 std::mutex etimsImportMutex;
 
+// The longest an import gives way between two parts to requests that keep
+// coming.
+constexpr int kMaxGiveWayMs = 200;
+
 // Records an import read outside the API lock in parts of a few hundred
 // rows, taking the lock for each part only, so sales go on between parts.
 bool RecordInParts(TTendaroApiThread& api, TPendingImport& import, std::string& error) {
@@ -48,9 +52,13 @@ bool RecordInParts(TTendaroApiThread& api, TPendingImport& import, std::string& 
   };
   while (!import.Done()) {
     underLock([&] { api.Ledger().RecordImportPart(import, TPendingImport::kPartRows); });
-    // The lock is not fair: without a pause this thread would take it again
-    // at once, ahead of the sales waiting for it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The lock is not fair: without giving way this thread would take it
+    // again at once, ahead of the sales waiting for it. It waits while any
+    // request waits (a steady stream of them for at most kMaxGiveWayMs).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxGiveWayMs);
+    do {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    } while (api.RequestsWaiting() > 0 && std::chrono::steady_clock::now() < until);
   }
   bool ok = false;
   underLock([&] { ok = api.Ledger().FinishImport(import, error); });

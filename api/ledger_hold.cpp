@@ -28,3 +28,10 @@ bool TTendaroApiThread::WaitForLedger() {
   std::unique_lock<std::mutex> guard(holdMutex_);
   return holdEnded_.wait_for(guard, std::chrono::milliseconds(kLedgerWaitMs), [this] { return !ledgerHeld_; });
 }
+
+std::unique_lock<std::mutex> TTendaroApiThread::TakeLock() {
+  ++requestsWaiting_;
+  std::unique_lock<std::mutex> guard(lock_);
+  --requestsWaiting_;
+  return guard;
+}

@@ -177,7 +177,7 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
       const bool financials = !manager_ || suite::CallerMay(*manager_, request.caller, suite::TRight::kViewFinancials);
       ojson state;
       {
-        std::lock_guard<std::mutex> guard(lock_);
+        const auto guard = TakeLock();
         state = BuildStateJson(financials);
       }
       SendJson(reply, api::DumpJson(state), 200);
@@ -200,7 +200,7 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
           LedgerHeldReply(reply);
           return reply;
         }
-        std::lock_guard<std::mutex> guard(lock_);
+        const auto guard = TakeLock();
         endpoint.handler(*this, request, answer);
       }
       if (!answer.raw) {

@@ -150,6 +150,11 @@ class TTendaroApiThread {
   const std::string& BaseFolder() const { return baseFolder_; }
   TShopDB& Ledger() { return ledger_; }
   std::mutex& Lock() { return lock_; }
+  // Takes the API lock for a request. The lock is not fair; an import that
+  // records in parts gives way between parts while RequestsWaiting() is
+  // above 0, so a sale waits at most about one part.
+  std::unique_lock<std::mutex> TakeLock();
+  int RequestsWaiting() const { return requestsWaiting_.load(); }
   // The key the M-Pesa C2B callback must carry (empty when none could be
   // made, and then no callback is accepted) and why it is missing.
   std::string C2BKey() const {
@@ -221,6 +226,7 @@ class TTendaroApiThread {
 
   TShopDB& ledger_;
   std::mutex lock_;
+  std::atomic<int> requestsWaiting_{0};
   std::mutex snapshotLock_;
   std::string baseFolder_;
   std::atomic<uint16_t> port_;
