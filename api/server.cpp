@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "c2b_key.h"
+#include "integrations.h"
+#include "modem_listener.h"
 #include "network.h"
 #include "paths.h"
 #include "replay.h"
@@ -478,9 +480,30 @@ TTendaroApiThread::TTendaroApiThread(TShopDB& ledger, const std::string& baseFol
   };
   smsIntake_ = std::make_unique<api::TSmsIntake>(*manager_);
   manager_->StartBackgroundTick();
+  StartModemListener();
+}
+
+// The GSM modem with the till's SIM, when the owner chose it as the source
+// of the till's SMS: each message it reads is taken like a forwarded one.
+void TTendaroApiThread::StartModemListener() {
+  TOrvaneManager& manager = *manager_;
+  modemListener_ = std::make_unique<suite::TModemListener>(
+      [&manager] { return suite::TillSmsModemPort(manager); },
+      [this](const suite::TModemMessage& message) {
+        if (!WaitForLedger()) return false;  // a restore holds the ledger: the message waits on the SIM
+        try {
+          std::lock_guard<std::mutex> guard(lock_);
+          smsIntake_->Take(ledger_, message.from, message.text, message.time, api::kSmsViaModem);
+          return true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      [this](const std::string& state) { smsIntake_->SetModemState(state); }, suite::ModemListenerTiming());
 }
 
 TTendaroApiThread::~TTendaroApiThread() {
+  if (modemListener_) modemListener_->Stop();
   StopServer();
   WaitFor();
   if (manager_) {

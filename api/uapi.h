@@ -69,6 +69,9 @@ namespace api {
 class TScratchBudget;
 class TSmsIntake;
 }  // namespace api
+namespace suite {
+class TModemListener;
+}  // namespace suite
 
 // Limits of the HTTP server; the defaults are the shop's.
 struct TServerLimits {
@@ -221,6 +224,7 @@ class TTendaroApiThread {
 
  private:
   void Execute();
+  void StartModemListener();
 
   TShopDB& ledger_;
   std::mutex lock_;
@@ -239,6 +243,7 @@ class TTendaroApiThread {
   api::TCallbackKey c2bKey_{api::kC2BKeyFile};
   api::TCallbackKey smsKey_{api::kSmsKeyFile};
   std::unique_ptr<api::TSmsIntake> smsIntake_;
+  std::unique_ptr<suite::TModemListener> modemListener_;
   std::unique_ptr<TConnectionWatch> watch_;
   std::mutex peerMutex_;
   std::string peerOverride_;  // guarded by peerMutex_
