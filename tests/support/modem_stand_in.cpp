@@ -43,7 +43,9 @@ void TModemStandIn::Unplug() {
 void TModemStandIn::PlugIn() { Open(); }
 
 void TModemStandIn::Send(const std::string& text) {
-  if (master_ >= 0) EXPECT_EQ(write(master_, text.data(), text.size()), ssize_t(text.size()));
+  if (master_ >= 0) {
+    EXPECT_EQ(write(master_, text.data(), text.size()), ssize_t(text.size()));
+  }
 }
 
 void TModemStandIn::Receive(const std::string& from, const std::string& text, bool announce) {
