@@ -17,10 +17,11 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # `make run` installs. libcurl carries the suite's outbound HTTP calls and
 # xdg-utils opens the browser; notify-send shows desktop notifications and cups-client
 # prints; zenity is the folder chooser of the backup settings; GTK and
-# WebKitGTK give the desktop window.
+# WebKitGTK give the desktop window; libqrencode draws the QR code of the
+# address the SMS forwarding phone posts to.
 DEPS = cmake g++ make pkg-config libcurl4-openssl-dev libnotify-bin cups-client \
        libsqlite3-dev nlohmann-json3-dev libmicrohttpd-dev libssl-dev fonts-font-awesome \
-       libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils zenity
+       libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils zenity libqrencode-dev
 
 # Packages only the tests, benchmarks and development need, on top of DEPS:
 # `make test` installs both lists. cups is the print scheduler (cupsd,

@@ -22,14 +22,15 @@ bool IsUsableKey(const std::string& key) {
 
 }  // namespace
 
-std::string C2BKeyPath(const std::string& baseFolder) {
-  return platform::WithTrailingSeparator(baseFolder) + "data" + platform::kPathSeparator + "mpesa_c2b.key";
+std::string CallbackKeyPath(const std::string& baseFolder, const char* fileName) {
+  return platform::WithTrailingSeparator(baseFolder) + "data" + platform::kPathSeparator + fileName;
 }
 
-bool LoadOrCreateC2BKey(const std::string& baseFolder, std::string& key, std::string& error) {
+bool LoadOrCreateCallbackKey(const std::string& baseFolder, const char* fileName, std::string& key,
+                             std::string& error) {
   key.clear();
   error.clear();
-  const std::string path = C2BKeyPath(baseFolder);
+  const std::string path = CallbackKeyPath(baseFolder, fileName);
   std::string stored;
   if (platform::FileExists(path) && platform::ReadWholeFile(path, stored)) {
     stored = platform::LowerCase(platform::Trim(stored));
@@ -39,17 +40,17 @@ bool LoadOrCreateC2BKey(const std::string& baseFolder, std::string& key, std::st
       return true;
     }
   }
-  return RotateC2BKeyFile(baseFolder, key, error);
+  return RotateCallbackKeyFile(baseFolder, fileName, key, error);
 }
 
-bool RotateC2BKeyFile(const std::string& baseFolder, std::string& key, std::string& error) {
+bool RotateCallbackKeyFile(const std::string& baseFolder, const char* fileName, std::string& key, std::string& error) {
   std::string random;
   if (!platform::SecureRandomBytes(kKeyBytes, random)) {
     error = "The system's secure random source cannot be read.";
     return false;
   }
   const std::string fresh = platform::HexLower(random);
-  const std::string path = C2BKeyPath(baseFolder);
+  const std::string path = CallbackKeyPath(baseFolder, fileName);
   if (!platform::ForceDirectories(platform::WithTrailingSeparator(baseFolder) + "data", platform::kPrivateFolderMode) ||
       !platform::WritePrivateFile(path, fresh + "\n")) {
     error = "The callback key file cannot be written: " + path;
@@ -63,6 +64,30 @@ bool RotateC2BKeyFile(const std::string& baseFolder, std::string& key, std::stri
 bool C2BKeyMatches(const std::string& given, const std::string& key) {
   if (key.empty() || given.size() != key.size()) return false;
   return CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
+}
+
+void TCallbackKey::Load(const std::string& baseFolder) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  LoadOrCreateCallbackKey(baseFolder, fileName_, key_, error_);
+}
+
+std::string TCallbackKey::Key() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return key_;
+}
+
+std::string TCallbackKey::Error() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return error_;
+}
+
+bool TCallbackKey::Rotate(const std::string& baseFolder, std::string& error) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::string fresh;
+  if (!RotateCallbackKeyFile(baseFolder, fileName_, fresh, error)) return false;
+  key_ = fresh;
+  error_.clear();
+  return true;
 }
 
 std::string C2BCallbackUrl(const std::string& host, unsigned port, const std::string& key) {

@@ -22,8 +22,8 @@ std::string CookieValue(const std::string& cookieHeader, const std::string& name
 
 // True when a caller the router does not know may still make this request:
 // anything outside "/api/" (the interface's own files), asking to be paired
-// and polling for the answer, and the platform's callback carrying the
-// shop's key.
+// and polling for the answer, the platform's callback carrying the shop's
+// key, and the forwarding phone's SMS carrying the SMS key.
 bool OpenToStrangers(const TApiRequest& request, bool authenticatedCallback);
 
 }  // namespace api

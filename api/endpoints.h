@@ -48,4 +48,13 @@ void HandleExportFile(TTendaroApiThread& api, const TApiRequest& request, TApiRe
 void HandleC2BCallbackUrl(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
 void HandleC2BKeyRotate(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
 
+// the forwarding phone's address and key, for the owner (endpoints_callback.cpp)
+void HandleMpesaSmsLink(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleMpesaSmsKeyRotate(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+
+// the till's SMS as they come in (endpoints_sms.cpp)
+void HandleMpesaSms(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleMpesaSmsStatus(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleMpesaSmsNotUnderstood(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+
 }  // namespace api

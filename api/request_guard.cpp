@@ -124,11 +124,23 @@ bool IsAuthenticatedCallback(const TApiRequest& request, const std::string& c2bK
   return QueryParameter(request.query, "key", given) && C2BKeyMatches(given, c2bKey);
 }
 
+bool IsAuthenticatedSmsForward(const TApiRequest& request, const std::string& smsKey) {
+  if (request.path != kSmsPath) return false;
+  std::string given;
+  return QueryParameter(request.query, "key", given) && C2BKeyMatches(given, smsKey);
+}
+
 bool CheckRequest(const TApiRequest& request, const TGuardContext& context, std::string& error) {
   error.clear();
   const bool authenticatedCallback = IsAuthenticatedCallback(request, context.c2bKey);
   if (request.path == kC2BPath && !authenticatedCallback) {
     error = "This callback needs the shop's callback key.";
+    return false;
+  }
+  std::string smsKey;
+  if (request.path == kSmsPath && QueryParameter(request.query, "key", smsKey) &&
+      !IsAuthenticatedSmsForward(request, context.smsKey)) {
+    error = "This message needs the shop's SMS key.";
     return false;
   }
 

@@ -10,16 +10,21 @@ namespace api {
 
 // The path of the platform's confirmation callback, which must carry the key.
 inline constexpr const char* kC2BPath = "/api/mpesa/c2b";
+// The path the phone that forwards the till's SMS posts to; with "?key=" it
+// needs the SMS key, without one a known caller's session.
+inline constexpr const char* kSmsPath = "/api/mpesa/sms";
 
 // What the checks know of this server.
 struct TGuardContext {
   std::string c2bKey;                  // empty: no callback is accepted
   std::vector<std::string> hostNames;  // this machine's own names, lower-cased
+  std::string smsKey;                  // empty: no forwarded SMS is taken by key
 };
 
 // True when the request may go on. Otherwise `error` says why; the request is
 // then answered 403 and no handler runs.
 //  - "/api/mpesa/c2b" needs "?key=" with the shop's key.
+//  - "/api/mpesa/sms" with a "key" parameter needs the SMS key.
 //  - A request other than GET, HEAD and OPTIONS is refused when its "Origin"
 //    is "null" or names another origin than "http://" + its "Host", or when
 //    its "Sec-Fetch-Site" is "cross-site".
@@ -39,6 +44,10 @@ bool CheckHeaderCopies(const std::vector<std::string>& headerNames, std::string&
 // the shop's key ("/api/mpesa/c2b?key=..."): such a request is authenticated
 // by the key alone.
 bool IsAuthenticatedCallback(const TApiRequest& request, const std::string& c2bKey);
+
+// True when the request is the forwarding phone's post carrying the SMS key
+// ("/api/mpesa/sms?key=..."): it is authenticated by the key alone.
+bool IsAuthenticatedSmsForward(const TApiRequest& request, const std::string& smsKey);
 
 // The value of one parameter of a raw query string, percent-decoded ("+" is a
 // blank); false when the parameter is absent.

@@ -46,6 +46,14 @@ const TEndpoint kShopEndpoints[] = {
     {"/api/product-restock", nullptr, true, true, &api::HandleProductRestock, Right::kEdit},
     {"/api/product-lookup", nullptr, false, true, &api::HandleProductLookup, Right::kKnown},
     {"/api/counter-settings", nullptr, true, true, &api::HandleCounterSettings, Right::kOwner},
+    // The till's SMS: the forwarding phone posts with its key (or a paired
+    // device with a session); the owner sees the address and the messages
+    // not understood.
+    {"/api/mpesa/sms", nullptr, true, true, &api::HandleMpesaSms, Right::kManageSettings},
+    {"/api/mpesa/sms/status", nullptr, false, false, &api::HandleMpesaSmsStatus, Right::kOwner},
+    {"/api/mpesa/sms/link", nullptr, false, false, &api::HandleMpesaSmsLink, Right::kOwner},
+    {"/api/mpesa/sms/key/rotate", nullptr, true, false, &api::HandleMpesaSmsKeyRotate, Right::kOwner},
+    {"/api/mpesa/sms/not-understood", nullptr, false, false, &api::HandleMpesaSmsNotUnderstood, Right::kOwner},
 };
 
 // The paths whose body may be larger than a JSON request's, and their limit;
@@ -121,7 +129,7 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
 
   // The checks every request passes before anything answers it.
   std::string refusal;
-  if (!api::CheckRequest(request, api::TGuardContext{C2BKey(), platform::MachineHostNames()}, refusal)) {
+  if (!api::CheckRequest(request, api::TGuardContext{C2BKey(), platform::MachineHostNames(), SmsKey()}, refusal)) {
     ErrorReply(reply, refusal, 403);
     return reply;
   }
@@ -134,7 +142,9 @@ TApiReply TTendaroApiThread::HandleRequest(TApiRequest& request) {
   // A device the shop does not know (not this computer, not paired, and the
   // network not trusted) sees the interface and may ask to be paired;
   // nothing else, whatever session it carries.
-  if (!request.caller.Known() && !api::OpenToStrangers(request, api::IsAuthenticatedCallback(request, C2BKey()))) {
+  const bool byKey =
+      api::IsAuthenticatedCallback(request, C2BKey()) || api::IsAuthenticatedSmsForward(request, SmsKey());
+  if (!request.caller.Known() && !api::OpenToStrangers(request, byKey)) {
     SendJson(reply, suite::kPairingRequiredReply, 403);
     return reply;
   }

@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "c2b_key.h"
+#include "integrations.h"
+#include "modem_listener.h"
 #include "network.h"
 #include "paths.h"
 #include "replay.h"
 #include "report_scratch.h"
 #include "request_guard.h"
+#include "sms_intake.h"
 #include "text.h"
 #include "uapi.h"
 #include "ui_files.h"
@@ -467,20 +470,40 @@ TTendaroApiThread::TTendaroApiThread(TShopDB& ledger, const std::string& baseFol
   watch_->peerOverride = [this] { return PeerAddressOverride(); };
   scratchBudget_ = std::make_unique<api::TScratchBudget>();
   api::SweepScratchLeftovers(ScratchFolder(), baseFolder_ + "updates", baseFolder_ + "data");
-  {
-    std::lock_guard<std::mutex> guard(c2bMutex_);
-    api::LoadOrCreateC2BKey(baseFolder_, c2bKey_, c2bKeyError_);
-  }
+  c2bKey_.Load(baseFolder_);
+  smsKey_.Load(baseFolder_);
   manager_ = std::make_unique<TOrvaneManager>("tendaro", kAppDisplayName, baseFolder_, port);
   manager_->ledgerExclusion = [this](const std::function<void()>& work) { RunWithLedgerHeld(work); };
   manager_->dispatch = [this](const suite::TCaller& caller, const std::string& method, const std::string& path,
                               const std::string& body) {
     return api::ReplayRequest(*this, caller, method, path, body);
   };
+  smsIntake_ = std::make_unique<api::TSmsIntake>(*manager_);
   manager_->StartBackgroundTick();
+  StartModemListener();
+}
+
+// The GSM modem with the till's SIM, when the owner chose it as the source
+// of the till's SMS: each message it reads is taken like a forwarded one.
+void TTendaroApiThread::StartModemListener() {
+  TOrvaneManager& manager = *manager_;
+  modemListener_ = std::make_unique<suite::TModemListener>(
+      [&manager] { return suite::TillSmsModemPort(manager); },
+      [this](const suite::TModemMessage& message) {
+        if (!WaitForLedger()) return false;  // a restore holds the ledger: the message waits on the SIM
+        try {
+          std::lock_guard<std::mutex> guard(lock_);
+          smsIntake_->Take(ledger_, message.from, message.text, message.time, api::kSmsViaModem);
+          return true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      [this](const std::string& state) { smsIntake_->SetModemState(state); }, suite::ModemListenerTiming());
 }
 
 TTendaroApiThread::~TTendaroApiThread() {
+  if (modemListener_) modemListener_->Stop();
   StopServer();
   WaitFor();
   if (manager_) {
@@ -615,13 +638,4 @@ void TTendaroApiThread::ReadSnapshot(const std::function<void(TShopDB& ledger)>&
     }
     reads(*reader);
   });
-}
-
-bool TTendaroApiThread::RotateC2BKey(std::string& error) {
-  std::lock_guard<std::mutex> guard(c2bMutex_);
-  std::string fresh;
-  if (!api::RotateC2BKeyFile(baseFolder_, fresh, error)) return false;
-  c2bKey_ = fresh;
-  c2bKeyError_.clear();
-  return true;
 }

@@ -14,7 +14,8 @@ bool OfferToSuite(TTendaroApiThread& api, const TApiRequest& request, TApiReply&
   call.query = request.query;
   call.body = request.body;
   call.peerAddress = request.peerAddress;
-  call.callbackAuthenticated = IsAuthenticatedCallback(request, api.C2BKey());
+  call.callbackAuthenticated =
+      IsAuthenticatedCallback(request, api.C2BKey()) || IsAuthenticatedSmsForward(request, api.SmsKey());
   call.object = request.parsedBody;
   call.caller = request.caller;
   call.right = RouteRight(request.method, request.path);

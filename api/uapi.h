@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "c2b_key.h"
 #include "json_members.h"
 #include "udb.h"
 #include "uorvane.h"
@@ -66,7 +67,11 @@ class TTendaroApiThread;
 struct TConnectionWatch;
 namespace api {
 class TScratchBudget;
-}
+class TSmsIntake;
+}  // namespace api
+namespace suite {
+class TModemListener;
+}  // namespace suite
 
 // Limits of the HTTP server; the defaults are the shop's.
 struct TServerLimits {
@@ -157,18 +162,19 @@ class TTendaroApiThread {
   int RequestsWaiting() const { return requestsWaiting_.load(); }
   // The key the M-Pesa C2B callback must carry (empty when none could be
   // made, and then no callback is accepted) and why it is missing.
-  std::string C2BKey() const {
-    std::lock_guard<std::mutex> guard(c2bMutex_);
-    return c2bKey_;
-  }
-  std::string C2BKeyError() const {
-    std::lock_guard<std::mutex> guard(c2bMutex_);
-    return c2bKeyError_;
-  }
+  std::string C2BKey() const { return c2bKey_.Key(); }
+  std::string C2BKeyError() const { return c2bKey_.Error(); }
   // Replaces the key with a fresh one: from the next request on, only a
   // callback with the new key is accepted. False with the error when no new
   // key could be made or stored (the old key then stays).
-  bool RotateC2BKey(std::string& error);
+  bool RotateC2BKey(std::string& error) { return c2bKey_.Rotate(baseFolder_, error); }
+  // The same for the key of the phone that forwards the till's SMS.
+  std::string SmsKey() const { return smsKey_.Key(); }
+  std::string SmsKeyError() const { return smsKey_.Error(); }
+  bool RotateSmsKey(std::string& error) { return smsKey_.Rotate(baseFolder_, error); }
+  // The till's SMS as they come in: the forwarding phone's and the modem's
+  // (sms_intake.h).
+  api::TSmsIntake& SmsIntake() { return *smsIntake_; }
   // The server's record of open connections (server.cpp).
   TConnectionWatch* Watch() { return watch_.get(); }
   // The suite shell, offered every request first; may be absent.
@@ -223,6 +229,7 @@ class TTendaroApiThread {
 
  private:
   void Execute();
+  void StartModemListener();
 
   TShopDB& ledger_;
   std::mutex lock_;
@@ -239,9 +246,10 @@ class TTendaroApiThread {
   std::condition_variable stateChanged_;
   std::thread thread_;
   TServerLimits limits_;
-  mutable std::mutex c2bMutex_;
-  std::string c2bKey_;
-  std::string c2bKeyError_;
+  api::TCallbackKey c2bKey_{api::kC2BKeyFile};
+  api::TCallbackKey smsKey_{api::kSmsKeyFile};
+  std::unique_ptr<api::TSmsIntake> smsIntake_;
+  std::unique_ptr<suite::TModemListener> modemListener_;
   std::unique_ptr<TConnectionWatch> watch_;
   std::mutex peerMutex_;
   std::string peerOverride_;  // guarded by peerMutex_

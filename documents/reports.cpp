@@ -11,6 +11,7 @@
 
 #include "clock.h"
 #include "paths.h"
+#include "payment_sources.h"
 #include "secure_files.h"
 #include "text.h"
 #include "ureceipt.h"
@@ -329,7 +330,31 @@ std::string KpiCard(const std::string& caption, const std::string& accent, const
          "</div></div>";
 }
 
-void ClosingBody(const TShopSettings& settings, const TShopSummary& summary, TTextSink& h) {
+// The confirmations of the period by the way each came, in plain words.
+std::string PaymentsBySource(TShopDB& db, const ledger::TReportPeriod& period, int64_t& total) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {ledger::kSourceC2B, "C2B callback"},
+      {ledger::kSourceTyped, "typed"},
+      {ledger::kSourceStatement, "statement"},
+      {ledger::kSourceSms, "till SMS"},
+      {ledger::kSourcePull, "Daraja Pull"},
+      {ledger::kSourceStk, "M-Pesa prompt"},
+      {ledger::kSourceUnknown, "older (way not kept)"},
+  };
+  std::string text;
+  total = 0;
+  for (const auto& [source, count] : db.InboxCountsBySource(period)) {
+    std::string name = source;
+    for (const auto& [key, words] : kNames)
+      if (source == key) name = words;
+    text += (text.empty() ? "" : kDot) + Esc(name) + ": " + std::to_string(count);
+    total += count;
+  }
+  return text.empty() ? std::string("No M-Pesa payments") : text;
+}
+
+void ClosingBody(TShopDB& db, const TShopSettings& settings, const TShopSummary& summary,
+                 const ledger::TReportPeriod& period, TTextSink& h) {
   const std::string c = Brand(settings);
   h += "<div style=\"display:grid;grid-template-columns:repeat(auto-fit,minmax(155px,1fr));gap:10px;margin:16px 0\">";
   h += KpiCard("TOTAL COUNTER SALES", c, Kes(summary.totalSalesKES));
@@ -356,6 +381,9 @@ void ClosingBody(const TShopSettings& settings, const TShopSummary& summary, TTe
   row("M-Pesa Till / Statement Total", Money(summary.mpesaInboxTotalKES),
       "Variance: " + Kes(summary.salesVsMpesaVarianceKES) + " (" + std::to_string(summary.unclaimedMpesaCount) +
           " unclaimed)");
+  int64_t payments = 0;
+  const std::string bySource = PaymentsBySource(db, period, payments);
+  row("M-Pesa Payments by Source", std::to_string(payments), bySource);
   row("KRA eTIMS Invoices Declared (" + std::to_string(summary.etimsInvoiceCount) + ")",
       Money(summary.etimsDeclaredKES), "Sales minus eTIMS Gap: " + Kes(summary.salesVsEtimsVarianceKES));
   const std::string total = "background:#f1f5f9;font-weight:900;border:1px solid #94a3b8;padding:9px 10px";
@@ -544,7 +572,7 @@ void TReceiptFormatter::WriteReportHtml(TShopDB& db, const std::string& kind, co
   else if (kind == "credit")
     CreditBody(db, settings, summary, period, h);
   else
-    ClosingBody(settings, summary, h);
+    ClosingBody(db, settings, summary, period, h);
   // Sign-off grid and the stamp.
   h += "<div style=\"display:grid;grid-template-columns:1fr 1fr 1fr auto;gap:18px;align-items:end;margin-top:34px;"
        "padding-top:18px;border-top:1.5px solid #cbd5e1\">";

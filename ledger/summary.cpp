@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kept_totals.h"
+#include "payment_sources.h"
 #include "udb.h"
 
 namespace {
@@ -196,4 +197,17 @@ TShopSummary TShopDB::GetSummary(const ledger::TReportPeriod& period) {
   }
   s.totalCreditBookKES = CreditBookTotal(*this);
   return s;
+}
+
+std::vector<std::pair<std::string, int64_t>> TShopDB::InboxCountsBySource(const ledger::TReportPeriod& period) {
+  auto q = NewQuery(
+      "SELECT COALESCE(s.source, :unknown) AS source, COUNT(*) AS n FROM mpesa_inbox i LEFT JOIN mpesa_inbox_sources s "
+      "ON s.tx_code = i.tx_code WHERE " +
+      period.Condition("i.tx_time") + " GROUP BY 1 ORDER BY 1;");
+  q->BindText(":unknown", ledger::kSourceUnknown);
+  period.Bind(*q);
+  q->Open();
+  std::vector<std::pair<std::string, int64_t>> counts;
+  for (; !q->Eof(); q->Next()) counts.emplace_back(q->Text("source"), q->Int("n"));
+  return counts;
 }

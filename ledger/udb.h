@@ -386,6 +386,11 @@ class TShopDB {
   // attempts of one period (by their times); the catalogue count and the
   // credit book are as they stand. The whole ledger gives GetSummary().
   TShopSummary GetSummary(const ledger::TReportPeriod& period);
+  // How many confirmations of the period (by their times; every one for the
+  // whole ledger) came each way: (source, count) in the order of the source
+  // names, a confirmation recorded before sources were kept counted as
+  // ledger::kSourceUnknown. Read for the closing report only.
+  std::vector<std::pair<std::string, int64_t>> InboxCountsBySource(const ledger::TReportPeriod& period);
   // Starts this view's reads (inside ReadSnapshot) and takes over the kept
   // sums of `ledger`, brought up to date first, so that GetSummary here reads
   // only the newest rows. The caller sees to it that nothing is written to

@@ -29,10 +29,14 @@ class TSerialPort {
   std::string ReadAvailable();
   // Reads what arrives during `ms` milliseconds.
   std::string ReadFor(int ms);
+  // True once the device has hung up or failed (a modem unplugged): nothing
+  // more will come through this port; open it again.
+  bool Gone() const { return gone_; }
 
  private:
   explicit TSerialPort(int fd) : fd_(fd) {}
   int fd_;
+  bool gone_ = false;
 };
 
 // True when `path` resolves under /dev to a character device.

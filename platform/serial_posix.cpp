@@ -134,7 +134,10 @@ bool TSerialPort::Write(const std::string& bytes, int timeoutMs) {
       done += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      gone_ = true;
+      return false;
+    }
     int left = RemainingMs(deadline);
     if (left == 0) return false;
     pollfd p{fd_, POLLOUT, 0};
@@ -155,6 +158,9 @@ std::string TSerialPort::ReadAvailable() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    // An error other than "nothing yet" (EIO): the line is gone. A read of
+    // nothing is not one: with no minimum count the terminal answers 0.
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) gone_ = true;
     break;
   }
   return out;
@@ -166,11 +172,13 @@ std::string TSerialPort::ReadFor(int ms) {
   for (int left = RemainingMs(deadline); left > 0; left = RemainingMs(deadline)) {
     pollfd p{fd_, POLLIN, 0};
     int ready = poll(&p, 1, left);
-    if (ready > 0 && (p.revents & POLLIN)) {
+    if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
       out += ReadAvailable();
-    } else if (ready > 0) {
-      break;  // hung up or failed: nothing more will come
+      gone_ = true;  // hung up or failed: nothing more will come
+      break;
     }
+    if (ready > 0 && (p.revents & POLLIN)) out += ReadAvailable();
+    if (gone_) break;
   }
   return out;
 }

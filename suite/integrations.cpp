@@ -79,6 +79,10 @@ const TKey kKeys[] = {
     {"cloudSyncEnabled", TRule::kFlag, true},
     {"lastCloudSyncAt", TRule::kUntouched, true},
     {"notificationsEnabled", TRule::kFlag, true},
+    // Where the till's confirmation SMS come from: "off", "modem" (the GSM
+    // modem of "modemPort" with the till's SIM) or "phone" (a phone that
+    // forwards them).
+    {"mpesaSmsSource", TRule::kTrimLower, true},
 };
 
 // The read default of a key (text keys not listed read as empty).
@@ -92,6 +96,7 @@ ojson ReadDefault(const std::string& name) {
   if (name == "waProvider") return "direct_wa";
   if (name == "cloudSyncEnabled") return false;
   if (name == "notificationsEnabled") return true;
+  if (name == "mpesaSmsSource") return "off";
   return "";
 }
 
@@ -227,6 +232,12 @@ outbound::TAddressTrust MSpaceUrlTrust(const ojson& integrations) {
   return EndpointTrust(integrations, "mspaceEndpoint", setting);
 }
 
+std::string TillSmsModemPort(const TOrvaneManager& manager) {
+  const ojson s = manager.LoadDataFile(kFile, ojson::object());
+  if (platform::LowerCase(platform::Trim(ReadText(s, "mpesaSmsSource", ""))) != "modem") return "";
+  return platform::Trim(ReadText(s, "modemPort", ""));
+}
+
 ojson IntegrationsInfo(const ojson& s) {
   auto text = [&s](const char* name) { return ReadText(s, name, DefaultText(name)); };
   auto configured = [&s](const char* name) { return !platform::Trim(ReadText(s, name, "")).empty(); };
@@ -259,6 +270,7 @@ ojson IntegrationsInfo(const ojson& s) {
   info["cloudSyncEnabled"] = ReadFlag(s, "cloudSyncEnabled", false);
   info["lastCloudSyncAt"] = text("lastCloudSyncAt");
   info["notificationsEnabled"] = ReadFlag(s, "notificationsEnabled", true);
+  info["mpesaSmsSource"] = text("mpesaSmsSource");
   return info;
 }
 

@@ -19,6 +19,11 @@ ojson DefaultIntegrations();
 void SaveIntegrationSettings(TOrvaneManager& manager, const ojson& posted, bool atShopComputer = false);
 void HandleIntegrations(TOrvaneManager& manager, const TSuiteCall& call, TSuiteReply& reply);
 
+// The port the till's confirmation SMS are read from: the messaging
+// settings' "modemPort" when "mpesaSmsSource" is "modem", else empty. Reads
+// the settings file without unprotecting its secrets.
+std::string TillSmsModemPort(const TOrvaneManager& manager);
+
 // The "integrations" object of the info reply: the stored settings with
 // their defaults, every secret masked or reduced to whether it is set.
 ojson IntegrationsInfo(const ojson& integrations);

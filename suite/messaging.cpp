@@ -10,6 +10,7 @@
 
 #include "crypto.h"
 #include "integrations.h"
+#include "modem_listener.h"
 #include "network.h"
 #include "providers.h"
 #include "serial.h"
@@ -293,6 +294,8 @@ void SendViaModem(TOrvaneManager& m, const ojson& integrations, const std::strin
               422);
     return;
   }
+  // The listener for the till's SMS lets the port go while this sends.
+  TModemPortLoan loan;
   const auto deadline = TClock::now() + std::chrono::milliseconds(ModemSendBudgetMs());
   int sent = 0;
   size_t tried = 0;

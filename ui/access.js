@@ -69,6 +69,7 @@ export function canSee(route, perms) {
   if (!perms) return false;
   if (route.needs && !can(perms, route.needs)) return false;
   if (route.shopComputerOnly && !onShopComputer()) return false;
+  if (route.ownerOnly && !perms.full) return false;
   if (route.view) return listHas(perms.views, route.view);
   if (route.tabs) return route.tabs.some((t) => listHas(perms.tabs, t));
   return true;

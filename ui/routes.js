@@ -7,7 +7,8 @@
 // member's allowed views; a suite screen by one of its `tabs` in the
 // allowed suite tabs; `needs` adds an action the member must hold.
 // `badge(state, info)` gives the number shown beside the label (0 hides it).
-// `shopComputerOnly` screens are not offered on other devices.
+// `shopComputerOnly` screens are not offered on other devices; `ownerOnly`
+// screens only to the owner (full access, or staff access off).
 
 import { waitingRequests } from './pairing.js';
 
@@ -54,6 +55,8 @@ export const ROUTES = [
   { id: 'staff', label: 'Staff', icon: 'users', group: 'office', tabs: ['staff'], needs: 'canManageUsers', load: () => import('./views/staff.js') },
   { id: 'settings', label: 'Settings', icon: 'cog', group: 'office', view: 'settings', needs: 'canManageSettings', load: () => import('./views/settings.js') },
   { id: 'connections', label: 'Connections', icon: 'plug', group: 'office', tabs: ['integrations'], needs: 'canManageSettings', load: () => import('./views/connections.js') },
+  // Where the shop's M-Pesa payments come from: the owner's alone.
+  { id: 'mpesa-connection', label: 'M-Pesa connection', icon: 'mobile', group: 'office', tabs: ['integrations'], ownerOnly: true, load: () => import('./views/mpesa_connection.js') },
   {
     id: 'paired-devices',
     label: 'Paired devices',

@@ -489,8 +489,10 @@ TEST_F(ReportTest, AClosingDayOfCashMpesaPaystackAndAVoidAddsUpByHand) {
   std::string error;
   bool duplicate = false;
   ASSERT_TRUE(db_->CreateSale(0, 1, "Sugar 2kg", "", "Cash", "", 640, 0, 16, "", "", true, cash, error)) << error;
-  ASSERT_TRUE(db_->AddInbox("SLK4H7PQ2X", "0712345678", "JANE W", 1160, "05/01/2025 09:20", duplicate, error, ledger::kSourceTyped));
-  ASSERT_TRUE(db_->AddInbox("SLK4H7PQ3Y", "0712345679", "PETER K", 500, "20250105093000", duplicate, error, ledger::kSourceTyped));
+  ASSERT_TRUE(db_->AddInbox("SLK4H7PQ2X", "0712345678", "JANE W", 1160, "05/01/2025 09:20", duplicate, error,
+                            ledger::kSourceTyped));
+  ASSERT_TRUE(db_->AddInbox("SLK4H7PQ3Y", "0712345679", "PETER K", 500, "20250105093000", duplicate, error,
+                            ledger::kSourceTyped));
   ASSERT_TRUE(db_->CreateSale(0, 1, "Rice 5kg", "", "M-Pesa", "SLK4H7PQ2X", 0, 1160, 16, "", "", true, mpesa, error))
       << error;
   ASSERT_TRUE(db_->CreateSale(0, 1, "Cooking oil 5L", "Mary", "Paystack M-Pesa", "", 2320, 0, 16, "",
@@ -697,6 +699,46 @@ TEST_F(ReportTest, EachTableOfAPeriodHoldsOnlyItsRows) {
   const std::string empty = F::ReportHtml(*db_, "register", ledger::TReportPeriod{"2025-02-01", "2025-02-28"});
   EXPECT_NE(empty.find("No counter sales recorded in this period."), std::string::npos);
   EXPECT_NE(empty.find("REGISTER &middot; 2025-02-01 TO 2025-02-28</div>"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The closing report counts the period's payments by the way each came; one
+// recorded before the ways were kept counts as older.
+TEST_F(ReportTest, TheClosingReportCountsPaymentsByTheWayTheyCame) {
+  struct TArrival {
+    const char* code;
+    const char* time;
+    const char* source;
+  } arrivals[] = {
+      {"SLF1AAAAA1", "2025-01-05 08:00:00", ledger::kSourceC2B},
+      {"SLF1AAAAA2", "2025-01-05 09:00:00", ledger::kSourceSms},
+      {"SLF1AAAAA3", "2025-01-05 10:00:00", ledger::kSourceC2B},
+      {"SLF1AAAAA4", "2025-01-04 10:00:00", ledger::kSourcePull},
+  };
+  for (const TArrival& a : arrivals) {
+    bool duplicate = false;
+    std::string error;
+    ASSERT_TRUE(db_->AddInbox(a.code, "254700000000", "X", 50, a.time, duplicate, error, a.source)) << error;
+  }
+  Exec(
+      "INSERT INTO mpesa_inbox (tx_code, sender_phone, sender_name, amount_kes, tx_time) VALUES ('OLD1', "
+      "'254700000000', 'X', 50, '2025-01-05 11:00:00');");
+
+  const std::string dot = " &nbsp;&middot;&nbsp; ";
+  const std::string whole = Report("summary");
+  EXPECT_NE(whole.find(">M-Pesa Payments by Source</td>"), std::string::npos);
+  EXPECT_NE(whole.find(">C2B callback: 2" + dot + "Daraja Pull: 1" + dot + "till SMS: 1" + dot +
+                       "older (way not kept): 1</td>"),
+            std::string::npos);
+  EXPECT_NE(whole.find(">5</td>"), std::string::npos);
+  const std::string fifth = F::ReportHtml(*db_, "summary", ledger::TReportPeriod{"2025-01-05", "2025-01-05"});
+  EXPECT_NE(fifth.find(">C2B callback: 2" + dot + "till SMS: 1" + dot + "older (way not kept): 1</td>"),
+            std::string::npos);
+  const std::string none = F::ReportHtml(*db_, "summary", ledger::TReportPeriod{"2025-02-01", "2025-02-28"});
+  EXPECT_NE(none.find(">No M-Pesa payments</td>"), std::string::npos);
 }
 
 }  // namespace
