@@ -2,7 +2,7 @@
 // call, message, refresh), a card that takes a file, and a list updated by
 // key so that the row the cashier is typing in survives a refresh.
 import { toast } from './components.js';
-import { clear, h, readFileDataUri, readFileText } from './dom.js';
+import { button, clear, field, h, input, readFileDataUri, readFileText } from './dom.js';
 
 // Runs `work` (which resolves to an engine reply) with the button busy.
 // A refusal is shown in `alert` (or a toast without one); success shows
@@ -152,4 +152,32 @@ export function confirmAction({ title, text, confirmLabel = 'Continue', danger =
     dialog.showModal();
     no.focus();
   });
+}
+
+// A secret box: empty, with a line saying what is stored and, when onClear
+// is given, a Clear button.
+export function secretField(label, name, onClear) {
+  const box = input({ type: 'password', name, autocomplete: 'new-password', spellcheck: 'false', class: 'mono' });
+  const status = h('span', { class: 'secret-state' });
+  const clearBtn = onClear ? button('Clear', { class: 'btn btn--small btn--ghost', name: `clear-${name}`, hidden: true }, 'times') : null;
+  if (clearBtn) clearBtn.addEventListener('click', () => onClear(clearBtn));
+  const wrap = field(label, box);
+  wrap.append(h('div', { class: 'secret-row' }, status, clearBtn));
+  return {
+    el: wrap,
+    box,
+    // Shows what is stored: its mask, or that nothing is.
+    show(configured, mask) {
+      box.value = '';
+      clear(status);
+      if (configured) {
+        status.append(h('span', { class: 'muted', text: 'Saved: ' }), h('span', { class: 'secret-mask', text: mask || '********' }));
+        box.placeholder = 'Type a new one to replace it';
+      } else {
+        status.append(h('span', { class: 'muted', text: 'Not set' }));
+        box.placeholder = '';
+      }
+      if (clearBtn) clearBtn.hidden = !configured;
+    },
+  };
 }

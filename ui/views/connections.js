@@ -6,7 +6,7 @@
 // Clear button removes it.
 import { card, sectionHead } from '../components.js';
 import { alertBox, button, clear, field, h, input, select } from '../dom.js';
-import { confirmAction, runAction } from '../forms.js';
+import { confirmAction, runAction, secretField } from '../forms.js';
 
 const view = { id: 'connections', label: 'Connections', icon: 'plug', mount, shown };
 export default view;
@@ -96,33 +96,6 @@ let ui = null;
 
 function text(value) {
   return typeof value === 'string' ? value : value == null ? '' : String(value);
-}
-
-// A secret box: empty, with a line saying what is stored and a Clear button.
-function secretField(label, name, onClear) {
-  const box = input({ type: 'password', name, autocomplete: 'new-password', spellcheck: 'false', class: 'mono' });
-  const status = h('span', { class: 'secret-state' });
-  const clearBtn = button('Clear', { class: 'btn btn--small btn--ghost', name: `clear-${name}`, hidden: true }, 'times');
-  clearBtn.addEventListener('click', () => onClear(clearBtn));
-  const wrap = field(label, box);
-  wrap.append(h('div', { class: 'secret-row' }, status, clearBtn));
-  return {
-    el: wrap,
-    box,
-    // Shows what is stored: its mask, or that nothing is.
-    show(configured, mask) {
-      box.value = '';
-      clear(status);
-      if (configured) {
-        status.append(h('span', { class: 'muted', text: 'Saved: ' }), h('span', { class: 'secret-mask', text: mask || '********' }));
-        box.placeholder = 'Type a new one to replace it';
-      } else {
-        status.append(h('span', { class: 'muted', text: 'Not set' }));
-        box.placeholder = '';
-      }
-      clearBtn.hidden = !configured;
-    },
-  };
 }
 
 function textFields(list) {

@@ -9,7 +9,7 @@
 import { call, get } from '../api.js';
 import { card, sectionHead } from '../components.js';
 import { alertBox, button, clear, field, h, input, select, table } from '../dom.js';
-import { confirmAction, runAction } from '../forms.js';
+import { confirmAction, runAction, secretField } from '../forms.js';
 
 const view = { id: 'mpesa-connection', label: 'M-Pesa connection', icon: 'mobile', mount, shown };
 export default view;
@@ -53,23 +53,6 @@ function chosen() {
   return checked ? checked.value : 'none';
 }
 
-function secretField(name, label) {
-  const box = input({ type: 'password', name, autocomplete: 'new-password', spellcheck: 'false', class: 'mono' });
-  const status = h('span', { class: 'secret-state' });
-  const wrap = field(label, box);
-  wrap.append(h('div', { class: 'secret-row' }, status));
-  return {
-    el: wrap,
-    box,
-    show(configured, mask) {
-      box.value = '';
-      clear(status);
-      status.append(h('span', { class: 'muted', text: configured ? 'Saved: ' : 'Not set' }), configured ? h('span', { class: 'secret-mask', text: mask || '********' }) : null);
-      box.placeholder = configured ? 'Type a new one to replace it' : '';
-    },
-  };
-}
-
 function sourceChoices() {
   const box = h('fieldset', { class: 'mpesa-sources' }, h('legend', { text: 'Where M-Pesa payments come from' }));
   for (const [value, label, hint] of SOURCES) {
@@ -90,7 +73,7 @@ function mount(root, ctx) {
   const test = button('Test connection', { class: 'btn', name: 'test-mpesa-connection' }, 'stethoscope');
   test.addEventListener('click', () => testConnection(test));
 
-  for (const [name, label] of SECRETS) ui.secrets[name] = secretField(name, label);
+  for (const [name, label] of SECRETS) ui.secrets[name] = secretField(label, name);
   ui.kind = select([['till', 'Till (Buy Goods)'], ['paybill', 'Paybill']], { name: 'darajaKind' });
   ui.kind.addEventListener('change', () => showParts());
   ui.shortcode = input({ name: 'darajaShortcode', inputmode: 'numeric', class: 'mono' });
