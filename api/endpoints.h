@@ -1,5 +1,6 @@
 // The shop endpoint handlers, one group per file.
 #pragma once
+#include "daraja_pull.h"
 #include "uapi.h"
 
 namespace api {
@@ -43,6 +44,18 @@ void HandleStockReturn(TTendaroApiThread& api, const TApiRequest& request, TApiR
 
 // exported files as downloads (endpoints_download.cpp)
 void HandleExportFile(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+
+// the platform's own API: Pull, the connection test and the counter's
+// M-Pesa prompts (endpoints_daraja.cpp)
+void HandleDarajaStatus(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleDarajaTest(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleDarajaRegister(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleStkPush(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleStkStatus(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+void HandleStkCancel(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);
+// Records payments fetched by Pull in the inbox, holding the ledger once.
+void RecordPulledPayments(TTendaroApiThread& api, const std::vector<suite::daraja::TPullRow>& rows, int& added,
+                          int& duplicates);
 
 // the C2B callback address for the owner (endpoints_callback.cpp)
 void HandleC2BCallbackUrl(TTendaroApiThread& api, const TApiRequest& request, TApiReply& reply);

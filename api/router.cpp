@@ -46,6 +46,14 @@ const TEndpoint kShopEndpoints[] = {
     {"/api/product-restock", nullptr, true, true, &api::HandleProductRestock, Right::kEdit},
     {"/api/product-lookup", nullptr, false, true, &api::HandleProductLookup, Right::kKnown},
     {"/api/counter-settings", nullptr, true, true, &api::HandleCounterSettings, Right::kOwner},
+    // The platform's own API: settings and registration are the owner's; a
+    // cashier who may record a sale may send and watch a prompt.
+    {"/api/mpesa/daraja/status", nullptr, false, false, &api::HandleDarajaStatus, Right::kKnown},
+    {"/api/mpesa/daraja/test", nullptr, true, false, &api::HandleDarajaTest, Right::kOwner},
+    {"/api/mpesa/daraja/register", nullptr, true, false, &api::HandleDarajaRegister, Right::kOwner},
+    {"/api/mpesa/stk/push", nullptr, true, true, &api::HandleStkPush, Right::kCreate},
+    {"/api/mpesa/stk/status", nullptr, false, false, &api::HandleStkStatus, Right::kCreate},
+    {"/api/mpesa/stk/cancel", nullptr, true, true, &api::HandleStkCancel, Right::kCreate},
 };
 
 // The paths whose body may be larger than a JSON request's, and their limit;
@@ -67,7 +75,11 @@ const char* const kSnapshotEndpoints[] = {"/api/report-preview", "/api/export-re
 
 // Endpoints that write in short parts and take the API lock for each part
 // themselves (the statement and invoice imports).
-const char* const kPartedEndpoints[] = {"/api/import-mpesa-csv", "/api/import-etims-csv"};
+const char* const kPartedEndpoints[] = {"/api/import-mpesa-csv", "/api/import-etims-csv",
+                                        // They call the platform, and take the lock only to record.
+                                        "/api/mpesa/daraja/status", "/api/mpesa/daraja/test",
+                                        "/api/mpesa/daraja/register", "/api/mpesa/stk/push", "/api/mpesa/stk/status",
+                                        "/api/mpesa/stk/cancel"};
 
 bool OutsideLock(const std::string& path) {
   for (const char* p : kSnapshotEndpoints) {

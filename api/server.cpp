@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "c2b_key.h"
+#include "daraja_pull.h"
+#include "endpoints.h"
 #include "network.h"
 #include "paths.h"
 #include "replay.h"
 #include "report_scratch.h"
+#include "stk_prompts.h"
 #include "request_guard.h"
 #include "text.h"
 #include "uapi.h"
@@ -478,11 +481,18 @@ TTendaroApiThread::TTendaroApiThread(TShopDB& ledger, const std::string& baseFol
     return api::ReplayRequest(*this, caller, method, path, body);
   };
   manager_->StartBackgroundTick();
+  stkPrompts_ = std::make_unique<api::TStkPrompts>();
+  daraja_ = std::make_unique<suite::daraja::TLink>(*manager_);
+  daraja_->SetRecorder([this](const std::vector<suite::daraja::TPullRow>& rows, int& added, int& duplicates) {
+    api::RecordPulledPayments(*this, rows, added, duplicates);
+  });
+  daraja_->Start();
 }
 
 TTendaroApiThread::~TTendaroApiThread() {
   StopServer();
   WaitFor();
+  daraja_.reset();  // stops pulling before the ledger and the shell go
   if (manager_) {
     suite::ApplyPendingUpdate(*manager_);
     manager_.reset();

@@ -66,6 +66,10 @@ class TTendaroApiThread;
 struct TConnectionWatch;
 namespace api {
 class TScratchBudget;
+class TStkPrompts;
+}  // namespace api
+namespace suite::daraja {
+class TLink;
 }
 
 // Limits of the HTTP server; the defaults are the shop's.
@@ -168,6 +172,10 @@ class TTendaroApiThread {
   TConnectionWatch* Watch() { return watch_.get(); }
   // The suite shell, offered every request first; may be absent.
   TOrvaneManager* Manager() { return manager_.get(); }
+  // The platform's own API (Pull in the background) and the counter's
+  // M-Pesa prompts.
+  suite::daraja::TLink* Daraja() { return daraja_.get(); }
+  api::TStkPrompts& StkPrompts() { return *stkPrompts_; }
 
   // Tests of other devices on the shop's network: every request is taken
   // as coming from `address`; empty returns to the real peer.
@@ -241,6 +249,8 @@ class TTendaroApiThread {
   std::string peerOverride_;  // guarded by peerMutex_
   std::unique_ptr<TOrvaneManager> manager_;
   std::unique_ptr<api::TScratchBudget> scratchBudget_;
+  std::unique_ptr<suite::daraja::TLink> daraja_;
+  std::unique_ptr<api::TStkPrompts> stkPrompts_;
   std::mutex holdMutex_;
   std::condition_variable holdEnded_;
   bool ledgerHeld_ = false;  // guarded by holdMutex_

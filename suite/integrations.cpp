@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "daraja.h"
 #include "network.h"
 #include "text.h"
 
@@ -26,7 +27,8 @@ void RecordEndpoint(ojson& stored, const std::string& key, const std::string& va
 }
 
 // The secrets kept at the top level of the settings.
-constexpr const char* kTopSecrets[] = {"paystackSecretKey", "paypalClientSecret", "mspaceApiKey", "syncPasskey"};
+constexpr const char* kTopSecrets[] = {"paystackSecretKey",    "paypalClientSecret",   "mspaceApiKey", "syncPasskey",
+                                       "darajaConsumerKey",    "darajaConsumerSecret", "darajaPasskey"};
 // The provider configuration objects and their secret members.
 constexpr const char* kConfigObjects[] = {"smsProviderConfig", "emailProviderConfig", "waProviderConfig"};
 constexpr const char* kConfigSecrets[] = {"apiKey", "apiSecret", "authToken", "accessToken"};
@@ -40,6 +42,8 @@ enum class TRule {
   kEndpoint,   // trimmed; empty stores the default MSpace address
   kDigits,     // digits only
   kFlag,       // a boolean as posted
+  kMode,       // "off", "sandbox" or "production"
+  kSeconds,    // whole seconds within the pull limits
   kObject,     // replaced whole by a posted object
   kUntouched,  // written elsewhere
 };
@@ -79,6 +83,14 @@ const TKey kKeys[] = {
     {"cloudSyncEnabled", TRule::kFlag, true},
     {"lastCloudSyncAt", TRule::kUntouched, true},
     {"notificationsEnabled", TRule::kFlag, true},
+    {"darajaMode", TRule::kMode, true},
+    {"darajaConsumerKey", TRule::kSecret, true},
+    {"darajaConsumerSecret", TRule::kSecret, true},
+    {"darajaPasskey", TRule::kSecret, true},
+    {"darajaShortcode", TRule::kDigits, true},
+    {"darajaTillNumber", TRule::kDigits, true},
+    {"darajaPullSeconds", TRule::kSeconds, true},
+    {"darajaRelayUrl", TRule::kTrim, true},
 };
 
 // The read default of a key (text keys not listed read as empty).
@@ -92,6 +104,8 @@ ojson ReadDefault(const std::string& name) {
   if (name == "waProvider") return "direct_wa";
   if (name == "cloudSyncEnabled") return false;
   if (name == "notificationsEnabled") return true;
+  if (name == "darajaMode") return "off";
+  if (name == "darajaPullSeconds") return daraja::kDefaultPullSeconds;
   return "";
 }
 
@@ -194,6 +208,12 @@ void SaveIntegrationSettings(TOrvaneManager& m, const ojson& posted, bool atShop
             RecordEndpoint(stored, kInstanceUrl, platform::Trim(ReadText(*it, "instanceUrl", "")), atShopComputer);
         }
         break;
+      case TRule::kMode:
+        stored[key.name] = daraja::NormaliseMode(text);
+        break;
+      case TRule::kSeconds:
+        stored[key.name] = daraja::NormalisePullSeconds(*it);
+        break;
       case TRule::kUntouched:
         break;
     }
@@ -203,6 +223,8 @@ void SaveIntegrationSettings(TOrvaneManager& m, const ojson& posted, bool atShop
   if (ReadFlag(posted, "clearPaystackSecret", false)) stored["paystackSecretKey"] = "";
   if (ReadFlag(posted, "clearPaypalSecret", false)) stored["paypalClientSecret"] = "";
   if (ReadFlag(posted, "clearMspaceApiKey", false)) stored["mspaceApiKey"] = "";
+  if (ReadFlag(posted, "clearDarajaSecrets", false))
+    for (const char* name : {"darajaConsumerKey", "darajaConsumerSecret", "darajaPasskey"}) stored[name] = "";
   m.SaveIntegrations(stored);
 }
 
@@ -259,6 +281,16 @@ ojson IntegrationsInfo(const ojson& s) {
   info["cloudSyncEnabled"] = ReadFlag(s, "cloudSyncEnabled", false);
   info["lastCloudSyncAt"] = text("lastCloudSyncAt");
   info["notificationsEnabled"] = ReadFlag(s, "notificationsEnabled", true);
+  const daraja::TSettings d = daraja::ReadSettings(s);
+  info["darajaMode"] = d.mode;
+  for (const char* name : {"darajaConsumerKey", "darajaConsumerSecret", "darajaPasskey"}) {
+    info[std::string(name) + "Configured"] = configured(name);
+    info[std::string(name) + "Mask"] = mask(name);
+  }
+  info["darajaShortcode"] = d.shortcode;
+  info["darajaTillNumber"] = d.tillNumber;
+  info["darajaPullSeconds"] = d.pullSeconds;
+  info["darajaRelayUrl"] = d.relayUrl;
   return info;
 }
 
