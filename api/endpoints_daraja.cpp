@@ -64,12 +64,11 @@ void RecordPaidPrompt(TTendaroApiThread& api, const TApiRequest& request, const 
   WithLedger(api, [&] {
     bool duplicate = false;
     std::string error;
-    if (!api.Ledger().AddInbox(code, p.msisdn, "M-Pesa Customer", static_cast<double>(p.amount), "", duplicate,
-                               error, ledger::kSourceStk) &&
+    if (!api.Ledger().AddInbox(code, p.msisdn, "M-Pesa Customer", static_cast<double>(p.amount), "", duplicate, error,
+                               ledger::kSourceStk) &&
         !duplicate) {
-      api.StkPrompts().Finish(p.id, "paid",
-                              "The customer paid " + Kes(p.amount) + " but the payment could not be recorded: " + error,
-                              "0");
+      api.StkPrompts().Finish(
+          p.id, "paid", "The customer paid " + Kes(p.amount) + " but the payment could not be recorded: " + error, "0");
       return;
     }
     TStkPrompt now;
@@ -90,10 +89,9 @@ void RecordPaidPrompt(TTendaroApiThread& api, const TApiRequest& request, const 
     TApiReply answer;
     HandleSale(api, sale, answer);
     if (ReadFlag(answer.body, "ok", false)) {
-      api.StkPrompts().Finish(p.id, "recorded",
-                              "Paid " + Kes(p.amount) + ": receipt " + ReadText(answer.body, "saleNo", "") +
-                                  " recorded.",
-                              "0", json(answer.body));
+      api.StkPrompts().Finish(
+          p.id, "recorded", "Paid " + Kes(p.amount) + ": receipt " + ReadText(answer.body, "saleNo", "") + " recorded.",
+          "0", json(answer.body));
     } else {
       api.StkPrompts().Finish(p.id, "paid",
                               "The customer paid " + Kes(p.amount) + " (payment " + code +
@@ -115,8 +113,8 @@ void AskAboutPrompt(TTendaroApiThread& api, const TApiRequest& request, const TS
     api.StkPrompts().Finish(p.id, "pending", "Still waiting: " + error);
     return;
   }
-  const suite::THttpReply reply = suite::HttpRequest(
-      m, daraja::StkQueryRequest(s, token, p.checkoutId, daraja::EatStamp(platform::NowSeconds())));
+  const suite::THttpReply reply =
+      suite::HttpRequest(m, daraja::StkQueryRequest(s, token, p.checkoutId, daraja::EatStamp(platform::NowSeconds())));
   if (daraja::TokenRefused(reply, daraja::ReplyObject(reply))) link.Tokens().Forget();
   const daraja::TStkResult result = daraja::ReadStkQuery(reply);
   switch (result.state) {

@@ -63,7 +63,8 @@ void TStkPrompts::Sent(const std::string& id, const std::string& checkoutId) {
   auto it = prompts_.find(id);
   if (it == prompts_.end()) return;
   it->second.checkoutId = checkoutId;
-  if (it->second.state == "sending") it->second.state = "pending";
+  if (it->second.state != "sending") return;
+  it->second.state = "pending";
   it->second.message = "Prompt sent: waiting for the customer to enter the M-Pesa PIN.";
 }
 

@@ -25,8 +25,8 @@ struct TStkPrompt {
   std::string resultCode;
   json saleReply;  // the sale's reply once recorded
   int64_t startedMs = 0;
-  int64_t askedMs = 0;    // when the platform was last asked
-  bool asking = false;    // a query (or the recording) is in progress
+  int64_t askedMs = 0;  // when the platform was last asked
+  bool asking = false;  // a query (or the recording) is in progress
 };
 
 class TStkPrompts {

@@ -11,8 +11,12 @@ namespace suite::daraja {
 
 namespace {
 
-// The wait between checks of the settings while Daraja is off.
-constexpr int kIdleSeconds = 3;
+// How often the thread looks at the settings and the time.
+constexpr int kTickSeconds = 1;
+
+int64_t SteadySeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 std::string Counted(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -44,20 +48,26 @@ int TLink::BackoffSeconds() {
   return backoffSeconds_;
 }
 
+// A round is due "darajaPullSeconds" after the last one (or after Daraja
+// was turned on), or after the back-off when the gateway was busy.
 void TLink::Loop() {
-  int waitSeconds = kIdleSeconds;
+  int64_t last = SteadySeconds();
   for (;;) {
     {
       std::unique_lock<std::mutex> guard(threadMutex_);
-      if (wake_.wait_for(guard, std::chrono::seconds(waitSeconds), [this] { return stopping_; })) return;
+      if (wake_.wait_for(guard, std::chrono::seconds(kTickSeconds), [this] { return stopping_; })) return;
     }
-    waitSeconds = kIdleSeconds;
     try {
       const TSettings s = LoadSettings(manager_);
-      if (!s.On()) continue;
-      PullOnce();
+      const int64_t now = SteadySeconds();
+      if (!s.On()) {
+        last = now;
+        continue;
+      }
       const int backoff = BackoffSeconds();
-      waitSeconds = backoff > 0 ? backoff : s.pullSeconds;
+      if (now - last < (backoff > 0 ? backoff : s.pullSeconds)) continue;
+      last = now;
+      PullOnce();
     } catch (...) {
       // A data file that cannot be written: the next round tries again.
     }
@@ -180,7 +190,7 @@ TPullOutcome TLink::PullOnce() {
   state = LoadState();
   if (ReadText(state, "shortcode", "") != s.shortcode) state = ojson::object();
   state["shortcode"] = s.shortcode;
-  if (!rows.empty()) state["pullWorks"] = true;
+  if (!rows.empty()) state["pullWorks"] = state["registered"] = true;
   if (!newest.empty()) state["lastPaymentAt"] = newest;
   state["lastPollAt"] = NowStamp();
   state["lastPollResult"] = out.message;
@@ -221,8 +231,9 @@ ojson TLink::Register(const std::string& nominatedNumber) {
     return {{"ok", false}, {"message", "Choose Daraja and enter the keys and the shortcode first."}};
   const std::string number = Msisdn(nominatedNumber);
   if (number.empty())
-    return {{"ok", false},
-            {"message", "Enter the Safaricom number named for this shortcode on the M-Pesa portal (2547... or 07...)."}};
+    return {
+        {"ok", false},
+        {"message", "Enter the Safaricom number named for this shortcode on the M-Pesa portal (2547... or 07...)."}};
   std::string token, error;
   if (!tokens_.Get(manager_, s, token, error)) return {{"ok", false}, {"message", error}};
   const THttpReply reply = HttpRequest(manager_, PullRegisterRequest(s, token, number));
@@ -235,7 +246,8 @@ ojson TLink::Register(const std::string& nominatedNumber) {
   const bool already = platform::LowerCase(said).find("already registered") != std::string::npos;
   if (!(status == "1000" || already)) {
     if (TokenRefused(reply, object)) tokens_.Forget();
-    const std::string why = status.empty() ? FailureWords(reply, object) : "Daraja said: " + said + " (" + status + ").";
+    const std::string why =
+        status.empty() ? FailureWords(reply, object) : "Daraja said: " + said + " (" + status + ").";
     return {{"ok", false}, {"message", "The shortcode was not registered for Pull. " + why}};
   }
   {

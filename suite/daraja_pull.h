@@ -78,7 +78,7 @@ class TLink {
   std::mutex pullMutex_;  // one round at a time
   std::mutex threadMutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by threadMutex_
+  bool stopping_ = false;   // guarded by threadMutex_
   int backoffSeconds_ = 0;  // guarded by threadMutex_
   std::thread thread_;
 };

@@ -27,8 +27,8 @@ void RecordEndpoint(ojson& stored, const std::string& key, const std::string& va
 }
 
 // The secrets kept at the top level of the settings.
-constexpr const char* kTopSecrets[] = {"paystackSecretKey",    "paypalClientSecret",   "mspaceApiKey", "syncPasskey",
-                                       "darajaConsumerKey",    "darajaConsumerSecret", "darajaPasskey"};
+constexpr const char* kTopSecrets[] = {"paystackSecretKey", "paypalClientSecret",   "mspaceApiKey", "syncPasskey",
+                                       "darajaConsumerKey", "darajaConsumerSecret", "darajaPasskey"};
 // The provider configuration objects and their secret members.
 constexpr const char* kConfigObjects[] = {"smsProviderConfig", "emailProviderConfig", "waProviderConfig"};
 constexpr const char* kConfigSecrets[] = {"apiKey", "apiSecret", "authToken", "accessToken"};

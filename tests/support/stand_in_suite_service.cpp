@@ -256,6 +256,11 @@ void TStandInSuiteService::ClearReplies() {
   replies_.clear();
 }
 
+void TStandInSuiteService::SetResponder(TResponder responder) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  responder_ = std::move(responder);
+}
+
 void TStandInSuiteService::SetManifest(const json& manifest) {
   std::lock_guard<std::mutex> guard(mutex_);
   manifest_ = manifest;
@@ -285,6 +290,10 @@ TStandInSuiteService::TReply TStandInSuiteService::Answer(const TRecordedRequest
       return TReply{200, "", "application/json"};
     case TMode::kNormal:
       break;
+  }
+  if (responder_) {
+    if (std::optional<TAnswer> answer = responder_(request))
+      return TReply{answer->status, answer->body, answer->contentType};
   }
   auto fixed = replies_.find(request.method + " " + request.path);
   if (fixed != replies_.end()) return fixed->second;

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -122,6 +123,18 @@ class TStandInSuiteService {
   void ServeFile(const std::string& path, const std::string& bytes);
   void ClearReplies();
 
+  // An answer a responder gives.
+  struct TAnswer {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+  };
+  // Asked first for every request in kNormal mode (before SetReply's and
+  // the built-in answers); nothing given, the others answer. Other stand-ins
+  // serve through it. Called with the stand-in's own lock held.
+  using TResponder = std::function<std::optional<TAnswer>(const TRecordedRequest& request)>;
+  void SetResponder(TResponder responder);
+
   // The update manifest's members (replaces the default object).
   void SetManifest(const nlohmann::json& manifest);
   // Actions handed out by the next cloud-sync push.
@@ -155,6 +168,7 @@ class TStandInSuiteService {
   unsigned holdGeneration_ = 0;
   std::vector<TRecordedRequest> requests_;
   std::map<std::string, TReply> replies_;  // "METHOD path"
+  TResponder responder_;
   nlohmann::json manifest_;
   nlohmann::json queuedActions_ = nlohmann::json::array();
   std::map<std::string, std::string> roomPasskeys_;

@@ -18,6 +18,7 @@ import { call } from '../api.js';
 import { busy, card } from '../components.js';
 import { QTY_RULE, itemPicker } from './counter_items.js';
 import { paymentPanel } from './counter_payment.js';
+import { stkPanel } from './counter_stk.js';
 import { customerRecall } from './counter_recall.js';
 import { updateSide } from './counter_side.js';
 import { gateVerdict, recordedVerdict, verdictPanel } from './counter_verdict.js';
@@ -109,6 +110,8 @@ function mount(root, ctx) {
   ui.cashBlock = h('div', { class: 'row cash-block', hidden: true }, field('Cash tendered (KES)', f.tendered, null, 'grow'), ui.changeDue);
   ui.recall = customerRecall({ nameInput: f.customer, phoneInput: f.phone, onPick: () => ui.payment.refresh() });
   ui.payment = paymentPanel({ sale: paymentSale, onPaid: (payment) => recordSale(saleBtn, payment), onStart: () => ui.alert.hide() });
+  // The M-Pesa prompt through the shop's own Daraja account (M-Pesa mode).
+  ui.stk = stkPanel({ sale: promptSale, onRecorded: (reply, body) => saleRecorded(reply, { ...body, mpesaCode: reply.paymentCode }, true), onStart: () => ui.alert.hide() });
   f.phone.addEventListener('input', () => ui.payment.refresh());
   f.amount.addEventListener('input', () => ui.payment.refresh());
   ui.mpesaBlock = h(
@@ -150,6 +153,7 @@ function mount(root, ctx) {
     ),
     // After the customer's phone, which the M-Pesa prompt goes to.
     ui.payment.el,
+    ui.stk.el,
     field('Note', f.note),
     ui.alert,
     h('div', { class: 'form-actions' }, saleBtn, clearBtn, h('span', { class: 'kbd-hint' }, h('kbd', { text: 'Ctrl' }), '+', h('kbd', { text: 'Enter' }), ' records')),
@@ -260,6 +264,7 @@ function mount(root, ctx) {
 
   setMode('M-Pesa');
   verdicts.setVerdict(null);
+  ui.stk.refreshEnabled().then(() => showStk());
 }
 
 function shown(params) {
@@ -349,11 +354,19 @@ function setMode(mode) {
   ui.cashBlock.hidden = mode === 'M-Pesa' || mode === REQUEST;
   // A payment that came in but is not recorded yet stays in view.
   ui.payment.el.hidden = mode !== REQUEST && !ui.payment.paid();
+  if (mode !== 'M-Pesa' && ui.stk.watching()) ui.stk.stop();
+  showStk();
   if (mode === REQUEST) ui.payment.refresh();
   verdicts.placeVerdict();
   splitParts();
   verdicts.staleVerdict();
   showChange();
+}
+
+// The Daraja prompt in M-Pesa mode, when the owner has turned Daraja on (or
+// while a prompt is still being watched).
+function showStk() {
+  ui.stk.el.hidden = !(ui.mode === 'M-Pesa' && ui.stk.enabled()) && !ui.stk.watching();
 }
 
 function splitParts() {
@@ -423,6 +436,33 @@ async function recordSale(btn, payment) {
   if (p.cashKES > 0.009 && tendered > 0 && tendered + 0.009 < p.cashKES) {
     return refuse('error', `The cash tendered (${kes(tendered)}) does not cover the cash part of ${kes(p.cashKES)}.`, 'Sale not recorded', f.tendered);
   }
+  const body = saleBody(p, payment, tendered);
+  const reply = await busy(btn, () => call('/api/sale', body));
+  if (!reply) return { ok: false, error: 'A sale is being recorded already.' };
+  if (!reply.ok) {
+    const error = reply.error || 'The sale was not recorded.';
+    const gate = gateVerdict(error);
+    if (gate) {
+      ui.lastVerdict = gate;
+      ui.verdictFor = verdicts.verdictKey();
+      verdicts.setVerdict(gate);
+      verdicts.revealVerdict();
+      ui.alert.show(gate.status === 'SHORT' ? 'warn' : 'error', gate.detail, `Sale not recorded: ${gate.title}`);
+    } else {
+      ui.alert.show('error', error, 'Sale not recorded');
+    }
+    ui.ctx.refresh();
+    return { ok: false, error };
+  }
+  // A sale that had to be verified is; one recorded ahead of its
+  // confirmation may still have found it: the state says which.
+  const checkedGreen = ui.lastVerdict && ui.lastVerdict.status === 'VERIFIED' && !ui.lastVerdict.stale;
+  return saleRecorded(reply, body, !body.mpesaCode || body.requireVerified || checkedGreen);
+}
+
+// The sale as the engine takes it, from the form and the payment parts.
+function saleBody(p, payment, tendered) {
+  const f = ui.f;
   const desc = f.desc.value.trim() || (ui.product ? '' : f.search.value.trim());
   const body = {
     productID: ui.product ? Number(ui.product.id) : 0,
@@ -448,27 +488,26 @@ async function recordSale(btn, payment) {
     body.lines = ui.basket.map((l) => ({ productID: Number(l.p.id), qty: l.qty }));
   }
   if (p.cashKES > 0.009 && tendered > 0) body.cashTenderedKES = tendered;
-  const reply = await busy(btn, () => call('/api/sale', body));
-  if (!reply) return { ok: false, error: 'A sale is being recorded already.' };
-  if (!reply.ok) {
-    const error = reply.error || 'The sale was not recorded.';
-    const gate = gateVerdict(error);
-    if (gate) {
-      ui.lastVerdict = gate;
-      ui.verdictFor = verdicts.verdictKey();
-      verdicts.setVerdict(gate);
-      verdicts.revealVerdict();
-      ui.alert.show(gate.status === 'SHORT' ? 'warn' : 'error', gate.detail, `Sale not recorded: ${gate.title}`);
-    } else {
-      ui.alert.show('error', error, 'Sale not recorded');
-    }
-    ui.ctx.refresh();
-    return { ok: false, error };
-  }
-  // A sale that had to be verified is; one recorded ahead of its
-  // confirmation may still have found it: the state says which.
-  const checkedGreen = ui.lastVerdict && ui.lastVerdict.status === 'VERIFIED' && !ui.lastVerdict.stale;
-  let verified = !body.mpesaCode || body.requireVerified || checkedGreen;
+  return body;
+}
+
+// The prompt's sale: the whole total on M-Pesa, to the customer's phone.
+function promptSale() {
+  const f = ui.f;
+  if (!picker.checkQty(true)) return { error: QTY_RULE, focus: f.qty };
+  const total = parseAmount(f.amount.value);
+  if (!(total > 0)) return { error: 'Enter the sale amount first: the prompt asks for the sale total.', focus: f.amount };
+  const phone = f.phone.value.trim();
+  if (!phone) return { error: 'Type the customer\u2019s phone number first: the prompt goes to that phone.', focus: f.phone };
+  const body = saleBody({ paymentMode: 'M-Pesa', cashKES: 0, mpesaKES: total }, null, 0);
+  delete body.mpesaCode;
+  body.requireVerified = true;
+  return { phone, body };
+}
+
+// A recorded sale: the receipt, a fresh form and the verdict of the sale.
+async function saleRecorded(reply, body, verifiedAtFirst) {
+  let verified = verifiedAtFirst;
   ui.ctx.toast(`Sale ${reply.saleNo} recorded · ${reply.totalFormatted}`);
   resetForm(false);
   ui.lastVerdict = null;
@@ -529,6 +568,7 @@ function resetForm(clearVerdict) {
     ui.lastVerdict = null;
     verdicts.setVerdict(null);
     ui.payment.reset();
+    ui.stk.reset();
   } else ui.payment.refresh();
   showSearch();
 }
