@@ -48,7 +48,7 @@ ojson PromptJson(const TStkPrompt& p) {
   out["resultCode"] = p.resultCode;
   out["phone"] = p.msisdn;
   out["amountKES"] = p.amount;
-  out["paymentCode"] = platform::UpperCase(p.checkoutId);
+  out["paymentCode"] = p.paymentCode.empty() ? platform::UpperCase(p.checkoutId) : p.paymentCode;
   if (p.state == "recorded" && p.saleReply.is_object()) {
     for (const char* name : {"saleNo", "totalFormatted", "officialHTML", "thermal80mm"})
       if (p.saleReply.contains(name)) out[name] = ojson(p.saleReply[name]);
@@ -59,8 +59,10 @@ ojson PromptJson(const TStkPrompt& p) {
 // The paid prompt's money into the inbox and its sale through the same
 // handling as a sale with a typed code, in one hold of the ledger. A sale
 // that cannot be recorded leaves the payment waiting in the inbox.
-void RecordPaidPrompt(TTendaroApiThread& api, const TApiRequest& request, const TStkPrompt& p) {
-  const std::string code = platform::UpperCase(p.checkoutId);
+void RecordPaidPrompt(TTendaroApiThread& api, const TApiRequest& request, const TStkPrompt& p,
+                      const std::string& receipt) {
+  const std::string code = receipt.empty() ? platform::UpperCase(p.checkoutId) : receipt;
+  api.StkPrompts().SetPaymentCode(p.id, code);
   WithLedger(api, [&] {
     bool duplicate = false;
     std::string error;
@@ -125,7 +127,7 @@ void AskAboutPrompt(TTendaroApiThread& api, const TApiRequest& request, const TS
       api.StkPrompts().Finish(p.id, "failed", result.words, result.resultCode);
       break;
     case daraja::TStkState::kPaid:
-      RecordPaidPrompt(api, request, p);
+      RecordPaidPrompt(api, request, p, result.receipt);
       break;
   }
 }

@@ -80,6 +80,12 @@ void TStkPrompts::Finish(const std::string& id, const std::string& state, const 
   it->second.saleReply = saleReply;
 }
 
+void TStkPrompts::SetPaymentCode(const std::string& id, const std::string& code) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = prompts_.find(id);
+  if (it != prompts_.end()) it->second.paymentCode = code;
+}
+
 bool TStkPrompts::Find(const std::string& id, TStkPrompt& prompt) {
   std::lock_guard<std::mutex> guard(mutex_);
   auto it = prompts_.find(id);

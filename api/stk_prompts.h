@@ -13,8 +13,9 @@
 namespace api {
 
 struct TStkPrompt {
-  std::string id;          // the counter's handle
-  std::string checkoutId;  // the platform's, once the prompt is accepted
+  std::string id;           // the counter's handle
+  std::string checkoutId;   // the platform's, once the prompt is accepted
+  std::string paymentCode;  // the code its payment is kept under in the inbox, once paid
   std::string msisdn;
   long long amount = 0;  // whole shillings
   json sale;             // the sale as the counter asked for it
@@ -45,6 +46,7 @@ class TStkPrompts {
   void Sent(const std::string& id, const std::string& checkoutId);
   void Finish(const std::string& id, const std::string& state, const std::string& message,
               const std::string& resultCode = "", const json& saleReply = json());
+  void SetPaymentCode(const std::string& id, const std::string& code);
   // A copy of the prompt; false when unknown.
   bool Find(const std::string& id, TStkPrompt& prompt);
   // Claims the prompt's next query: true when it is pending, no query runs

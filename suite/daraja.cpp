@@ -295,6 +295,7 @@ TStkResult ReadStkQuery(const THttpReply& reply) {
   if (!result.empty()) {
     r.resultCode = result;
     r.state = result == "0" ? TStkState::kPaid : TStkState::kFailed;
+    r.receipt = platform::UpperCase(CodeText(object, "MpesaReceiptNumber"));
     r.words = StkResultWords(result, ReadText(object, "ResultDesc", ""));
     return r;
   }

@@ -103,6 +103,9 @@ struct TStkResult {
   TStkState state = TStkState::kPending;
   std::string resultCode;
   std::string words;  // what the cashier is told
+  // The payment's receipt when the reply names one (the documented query
+  // reply does not; the payment is then known by its CheckoutRequestID).
+  std::string receipt;
 };
 TStkResult ReadStkQuery(const THttpReply& reply);
 // The cashier's words for a prompt's result code.

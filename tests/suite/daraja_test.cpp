@@ -169,7 +169,11 @@ TEST(DarajaReplies, WhereAPromptStandsAfterAQuery) {
     const daraja::TStkResult r = daraja::ReadStkQuery(c.reply);
     EXPECT_EQ(r.state, c.state) << c.name;
     EXPECT_NE(r.words.find(c.words), std::string::npos) << c.name << ": " << r.words;
+    EXPECT_EQ(r.receipt, "") << c.name;
   }
+  // A reply that names the receipt gives it.
+  EXPECT_EQ(daraja::ReadStkQuery(Answer(200, R"({"ResultCode":"0","MpesaReceiptNumber":"ulf7rt61sv"})")).receipt,
+            "ULF7RT61SV");
 }
 
 TEST(DarajaReplies, PullPages) {
