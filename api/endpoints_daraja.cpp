@@ -66,8 +66,8 @@ void RecordPaidPrompt(TTendaroApiThread& api, const TApiRequest& request, const 
   WithLedger(api, [&] {
     bool duplicate = false;
     std::string error;
-    if (!api.Ledger().AddInbox(code, p.msisdn, "M-Pesa Customer", static_cast<double>(p.amount), "", duplicate, error,
-                               ledger::kSourceStk) &&
+    if (!api.Ledger().AddPromptPayment(p.checkoutId, receipt, p.msisdn, static_cast<double>(p.amount), duplicate,
+                                       error) &&
         !duplicate) {
       api.StkPrompts().Finish(
           p.id, "paid", "The customer paid " + Kes(p.amount) + " but the payment could not be recorded: " + error, "0");

@@ -10,12 +10,15 @@
 #include "amounts.h"
 #include "clock.h"
 #include "payment_sources.h"
+#include "prompt_match.h"
 #include "text.h"
 #include "times.h"
 #include "udb.h"
 
+using ledger::IsHashedPhone;
 using ledger::TQuery;
 using ledger::TSqlConnection;
+using ledger::TSqlError;
 using platform::Trim;
 using platform::UpperCase;
 
@@ -37,15 +40,6 @@ std::string Fill(const char* format, std::initializer_list<std::string> args) {
     }
   }
   return out;
-}
-
-// The platform now sends the payer's number as a SHA-256 hash: 64
-// hexadecimal characters. Its digits are no phone number.
-bool IsHashedPhone(const std::string& text) {
-  if (text.size() != 64) return false;
-  for (unsigned char c : text)
-    if (!std::isxdigit(c)) return false;
-  return true;
 }
 
 // The length of the blank that starts at `p` (`left` bytes remain): ASCII
@@ -183,6 +177,24 @@ void TShopDB::LogFraudAttempt(const std::string& code, double claimed, const std
 
 bool TShopDB::AddInbox(const std::string& code, const std::string& phone, const std::string& senderName, double amount,
                        const std::string& txTime, bool& duplicate, std::string& error, const std::string& source) {
+  return AddInboxRow(code, phone, senderName, amount, txTime, duplicate, error, source, "");
+}
+
+bool TShopDB::AddPromptPayment(const std::string& checkoutId, const std::string& receipt, const std::string& phone,
+                               double amount, bool& duplicate, std::string& error) {
+  const std::string id = NormaliseCode(checkoutId);
+  if (id.empty()) {
+    duplicate = false;
+    error = "The M-Pesa prompt has no checkout id.";
+    return false;
+  }
+  const std::string code = Trim(receipt).empty() ? id : receipt;
+  return AddInboxRow(code, phone, "M-Pesa Customer", amount, "", duplicate, error, ledger::kSourceStk, id);
+}
+
+bool TShopDB::AddInboxRow(const std::string& code, const std::string& phone, const std::string& senderName,
+                          double amount, const std::string& txTime, bool& duplicate, std::string& error,
+                          const std::string& source, const std::string& promptId) {
   duplicate = false;
   error.clear();
   const std::string c = NormaliseCode(code);
@@ -238,7 +250,9 @@ bool TShopDB::AddInbox(const std::string& code, const std::string& phone, const 
     inFull = amount + 0.01 >= due;
   }
   q.reset();
+  bool promptSale = false;
   const bool written = RunWrite(error, [&](TSqlConnection& conn) {
+    promptSale = false;
     TQuery w(conn,
              "INSERT INTO mpesa_inbox (tx_code, sender_phone, sender_name, amount_kes, tx_time, status, "
              "linked_sale_no) VALUES (:c, :phone, :name, :amount, :time, :status, :sno);");
@@ -247,7 +261,15 @@ bool TShopDB::AddInbox(const std::string& code, const std::string& phone, const 
     w.BindText(":name", name);
     w.BindFloat(":amount", amount);
     w.BindText(":time", time);
-    w.BindText(":status", link ? "LINKED" : "UNCLAIMED");
+    if (!promptId.empty()) {
+      NotePaidPrompt(conn, promptId, c, waitingSaleNo, storedPhone, amount, time);
+      promptSale = !link && !waitingSaleNo.empty();
+    } else if (!link) {
+      // The money of a prompt already recorded under its checkout id pays
+      // that prompt's sale and no other.
+      promptSale = ClaimPaidPrompt(conn, c, trimmedPhone, amount, time, waitingSaleNo);
+    }
+    w.BindText(":status", link || promptSale ? "LINKED" : "UNCLAIMED");
     w.BindText(":sno", waitingSaleNo);
     w.Execute();
     w.SetSql("INSERT OR REPLACE INTO mpesa_inbox_sources (tx_code, source) VALUES (:c, :source);");
@@ -262,6 +284,61 @@ bool TShopDB::AddInbox(const std::string& code, const std::string& phone, const 
   });
   if (written && link && !inFull) LogShortArrival(c, amount, due, name, storedPhone, waitingSaleNo);
   return written;
+}
+
+void TShopDB::NotePaidPrompt(TSqlConnection& conn, const std::string& checkoutId, const std::string& code,
+                             std::string& saleNo, const std::string& phone, double amount, const std::string& paidAt) {
+  // Kept under a receipt the platform named, the payment is its own pair.
+  std::string receipt = code == checkoutId ? std::string() : code;
+  if (receipt.empty()) {
+    // The receipt may have come first, by the callback or a poll: the
+    // oldest payment of the amount, phone and time that no prompt holds.
+    TQuery q(conn,
+             "SELECT tx_code, sender_phone, tx_time, status, linked_sale_no FROM mpesa_inbox WHERE "
+             "ABS(amount_kes - :amount) < 0.005 AND tx_code NOT IN (SELECT payment_code FROM stk_paid_prompts) "
+             "AND tx_code NOT IN (SELECT receipt_code FROM stk_paid_prompts) ORDER BY tx_time, id;");
+    q.BindFloat(":amount", amount);
+    for (q.Open(); !q.Eof(); q.Next()) {
+      if (ledger::PromptPhoneMatches(phone, q.Text("sender_phone")) &&
+          ledger::PromptTimeMatches(paidAt, q.Text("tx_time"))) {
+        receipt = q.Text("tx_code");
+        if (saleNo.empty() && q.Text("status") == "LINKED") saleNo = q.Text("linked_sale_no");
+        break;
+      }
+    }
+  }
+  TQuery w(conn,
+           "INSERT INTO stk_paid_prompts (checkout_id, payment_code, sale_no, phone, amount_kes, paid_at, "
+           "receipt_code) VALUES (:id, :c, :sno, :phone, :amount, :at, :receipt);");
+  w.BindText(":id", checkoutId).BindText(":c", code).BindText(":sno", saleNo).BindText(":phone", phone);
+  w.BindFloat(":amount", amount).BindText(":at", paidAt).BindText(":receipt", receipt);
+  w.Execute();
+}
+
+bool TShopDB::ClaimPaidPrompt(TSqlConnection& conn, const std::string& code, const std::string& phone, double amount,
+                              const std::string& time, std::string& saleNo) {
+  // The oldest paid prompt of the same amount to the cent whose receipt has
+  // not come yet and whose phone and time fit.
+  TQuery q(conn,
+           "SELECT checkout_id, sale_no, phone, paid_at FROM stk_paid_prompts WHERE receipt_code = '' AND "
+           "ABS(amount_kes - :amount) < 0.005 ORDER BY paid_at, rowid;");
+  q.BindFloat(":amount", amount);
+  std::string checkoutId, promptSale;
+  for (q.Open(); !q.Eof(); q.Next()) {
+    if (ledger::PromptPhoneMatches(q.Text("phone"), phone) && ledger::PromptTimeMatches(q.Text("paid_at"), time)) {
+      checkoutId = q.Text("checkout_id");
+      promptSale = q.Text("sale_no");
+      break;
+    }
+  }
+  if (checkoutId.empty()) return false;
+  TQuery w(conn, "UPDATE stk_paid_prompts SET receipt_code = :c WHERE checkout_id = :id AND receipt_code = '';");
+  w.BindText(":c", code).BindText(":id", checkoutId);
+  w.Execute();
+  if (w.Changes() != 1) throw TSqlError("M-Pesa prompt " + checkoutId + " has its receipt already.");
+  if (promptSale.empty()) return false;
+  saleNo = promptSale;
+  return true;
 }
 
 void TShopDB::LogShortArrival(const std::string& code, double amount, double due, const std::string& senderName,

@@ -88,6 +88,7 @@ void TShopDB::LinkPayment(TSqlConnection& c, const TGateVerdict& v, const std::s
     w.BindText(":sno", payee).BindText(":c", v.code);
     w.Execute();
     if (w.Changes() != 1) throw TSqlError("M-Pesa payment " + v.code + " is already linked to another sale.");
+    LinkPairedPayment(c, v.code, payee);
   }
   if (!v.providerRef.empty()) {
     TQuery w(c, "INSERT INTO provider_payments (reference, sale_no, recorded_at) VALUES (:r, :sno, :at);");
@@ -96,8 +97,36 @@ void TShopDB::LinkPayment(TSqlConnection& c, const TGateVerdict& v, const std::s
   }
 }
 
+void TShopDB::LinkPairedPayment(TSqlConnection& c, const std::string& code, const std::string& saleNo) {
+  // A prompt's money recorded twice, under its checkout id and under its
+  // receipt: whichever of the two pays a sale, the other goes with it.
+  TQuery w(c,
+           "SELECT checkout_id, payment_code, receipt_code FROM stk_paid_prompts WHERE payment_code = :c OR "
+           "(receipt_code = :c AND receipt_code <> payment_code) LIMIT 1;");
+  w.BindText(":c", code);
+  w.Open();
+  if (w.Eof()) return;
+  const std::string checkoutId = w.Text("checkout_id");
+  const std::string other = w.Text("payment_code") == code ? w.Text("receipt_code") : w.Text("payment_code");
+  w.SetSql("UPDATE stk_paid_prompts SET sale_no = :sno WHERE checkout_id = :id;");
+  w.BindText(":sno", saleNo).BindText(":id", checkoutId);
+  w.Execute();
+  if (other.empty() || other == code) return;
+  w.SetSql(
+      "UPDATE mpesa_inbox SET status = 'LINKED', linked_sale_no = :sno WHERE tx_code = :other AND "
+      "NOT (status = 'LINKED' AND linked_sale_no <> '');");
+  w.BindText(":sno", saleNo).BindText(":other", other);
+  w.Execute();
+}
+
 void TShopDB::ReleasePayment(TSqlConnection& c, const std::string& saleNo) {
-  TQuery w(c, "UPDATE mpesa_inbox SET status = 'UNCLAIMED', linked_sale_no = '' WHERE linked_sale_no = :sno;");
+  // A prompt's payment recorded twice (under its checkout id and its
+  // receipt) is freed once: the receipt, the one the customer holds, while
+  // the checkout id's row stays with the voided sale.
+  TQuery w(c,
+           "UPDATE mpesa_inbox SET status = 'UNCLAIMED', linked_sale_no = '' WHERE linked_sale_no = :sno AND "
+           "tx_code NOT IN (SELECT payment_code FROM stk_paid_prompts WHERE sale_no = :sno AND receipt_code <> '' "
+           "AND receipt_code <> payment_code);");
   w.BindText(":sno", saleNo);
   w.Execute();
   w.SetSql("DELETE FROM provider_payments WHERE sale_no = :sno;");

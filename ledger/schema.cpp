@@ -205,6 +205,19 @@ const char* const kCounterTables[] = {
     "tx_code TEXT PRIMARY KEY,"
     "source TEXT NOT NULL);",
 
+    // M-Pesa prompts seen paid. The query that says so names no receipt, so
+    // the payment is kept under the checkout id (payment_code) and the same
+    // money arriving later under its receipt must pay this sale and no
+    // other: receipt_code is that receipt once it came ('' until then).
+    "CREATE TABLE IF NOT EXISTS stk_paid_prompts ("
+    "checkout_id TEXT PRIMARY KEY,"
+    "payment_code TEXT NOT NULL UNIQUE,"
+    "sale_no TEXT NOT NULL DEFAULT '',"
+    "phone TEXT NOT NULL,"
+    "amount_kes REAL NOT NULL,"
+    "paid_at TEXT NOT NULL,"
+    "receipt_code TEXT NOT NULL DEFAULT '');",
+
     // The one-off conversions of an older ledger's rows, each done once.
     "CREATE TABLE IF NOT EXISTS ledger_upgrades ("
     "name TEXT PRIMARY KEY,"

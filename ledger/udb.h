@@ -253,6 +253,13 @@ class TShopDB {
   // (ledger::kSourceTyped and the others of payment_sources.h).
   bool AddInbox(const std::string& code, const std::string& phone, const std::string& senderName, double amount,
                 const std::string& txTime, bool& duplicate, std::string& error, const std::string& source);
+  // Records the payment of an M-Pesa prompt seen paid, in the inbox under
+  // `receipt` (the checkout id upper-cased when the platform named none)
+  // and among the paid prompts. The gate notes the prompt's sale when it
+  // links the payment to it; the same money arriving later under its
+  // receipt is then linked to that sale, never left unclaimed.
+  bool AddPromptPayment(const std::string& checkoutId, const std::string& receipt, const std::string& phone,
+                        double amount, bool& duplicate, std::string& error);
   // How a recorded payment came in; empty when the code is not in the inbox,
   // ledger::kSourceUnknown when it was recorded before sources were kept.
   std::string InboxSource(const std::string& code);
@@ -397,6 +404,20 @@ class TShopDB {
   TStoredTimeUpgrade StoredTimeUpgrade();
 
  private:
+  // AddInbox, and for a prompt's payment (`promptId` its checkout id) the
+  // paid prompt's row in the same write.
+  bool AddInboxRow(const std::string& code, const std::string& phone, const std::string& senderName, double amount,
+                   const std::string& txTime, bool& duplicate, std::string& error, const std::string& source,
+                   const std::string& promptId);
+  // Notes a paid prompt and pairs it with its receipt if that came first;
+  // gives the sale that receipt already pays, if any, in `saleNo`.
+  static void NotePaidPrompt(ledger::TSqlConnection& conn, const std::string& checkoutId, const std::string& code,
+                             std::string& saleNo, const std::string& phone, double amount, const std::string& paidAt);
+  // Pairs a payment arriving under its receipt `code` with the paid prompt
+  // whose money it is, if any; true when that prompt has a sale (then in
+  // `saleNo`).
+  static bool ClaimPaidPrompt(ledger::TSqlConnection& conn, const std::string& code, const std::string& phone,
+                              double amount, const std::string& time, std::string& saleNo);
   void EnsureSchema();
   // Converts, once, the stored times of an older ledger to the one form.
   void UpgradeStoredTimes();
@@ -421,6 +442,9 @@ class TShopDB {
                         std::string& error);
   bool JudgePayment(const TPayment& payment, TGateVerdict& verdict, std::string& refusal);
   static void LinkPayment(ledger::TSqlConnection& c, const TGateVerdict& verdict, const std::string& payee);
+  // When `code` is a paid prompt's payment, or the receipt paired with it:
+  // notes the prompt's sale and links the other of the two to it.
+  static void LinkPairedPayment(ledger::TSqlConnection& c, const std::string& code, const std::string& saleNo);
   // Frees what paid a sale: its inbox row back to UNCLAIMED, its provider
   // reference forgotten (voids.cpp uses it).
   static void ReleasePayment(ledger::TSqlConnection& c, const std::string& saleNo);

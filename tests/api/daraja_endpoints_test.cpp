@@ -298,6 +298,38 @@ TEST_F(DarajaTest, APaidPromptRecordsTheSaleThroughTheGateWithoutAnyCallback) {
   EXPECT_EQ(Sales(), 1);
 }
 
+TEST_F(DarajaTest, ThePromptsReceiptArrivingByTheCallbackPaysNoSecondSale) {
+  daraja_.SetStkOutcome("0", 0);
+  auto pushed = Push(250);
+  ASSERT_EQ(pushed["ok"], true) << pushed.dump();
+  auto done = WaitForEnd(pushed["id"]);
+  ASSERT_EQ(done["state"], "recorded") << done.dump();
+  const std::string saleNo = done["saleNo"];
+
+  // The query named no receipt; the same money now comes by the callback
+  // under its real code.
+  const json confirmation = {{"TransactionType", "Pay Bill"},
+                             {"TransID", "NLJ7RT61SV"},
+                             {"TransTime", "20261215120100"},
+                             {"TransAmount", "250.00"},
+                             {"BusinessShortCode", TStandInDaraja::kShortcode},
+                             {"MSISDN", "254722000111"},
+                             {"FirstName", "JANE"}};
+  ASSERT_EQ(Post(C2BTarget(), confirmation).status, 200);
+  auto row = testing_support::ReadInboxRow(*db_, "NLJ7RT61SV");
+  EXPECT_EQ(row.status, "LINKED");
+  EXPECT_EQ(row.linked, saleNo);
+
+  auto second = PostJson("/api/sale", {{"itemsDesc", "Rice"}, {"mpesaCode", "NLJ7RT61SV"}, {"mpesaKES", 250}});
+  EXPECT_EQ(second["ok"], false);
+  EXPECT_NE(second["error"].get<std::string>().find(saleNo), std::string::npos) << second.dump();
+  EXPECT_EQ(Sales(), 1);
+  EXPECT_EQ(db_->OpenQuery("SELECT COUNT(*) AS n FROM fraud_attempts WHERE attempted_code = 'NLJ7RT61SV' AND "
+                           "alert_kind = 'DUPLICATE_REUSE';")
+                ->Int("n"),
+            1);
+}
+
 TEST_F(DarajaTest, ATillIsAskedAsBuyGoodsToTheTill) {
   Configure({{"darajaTillNumber", "5123456"}});
   daraja_.SetStkOutcome("0", 0);

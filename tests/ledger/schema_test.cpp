@@ -40,7 +40,7 @@ TEST(LedgerOpen, CreatesTheFolderTheTablesAndOneSettingsRow) {
   EXPECT_EQ(q->Text("names"),
             "shop_settings,products,mpesa_inbox,sales,etims_log,fraud_attempts,credit_accounts,stock_returns,"
             "sale_lines,sale_cash_tendered,product_barcodes,product_stock_levels,stock_deliveries,counter_settings,"
-            "sale_voids,sale_stock_taken,provider_payments,ledger_upgrades");
+            "sale_voids,sale_stock_taken,provider_payments,mpesa_inbox_sources,stk_paid_prompts,ledger_upgrades");
   EXPECT_EQ(Count(db, "SELECT COUNT(*) AS n FROM shop_settings;"), 1);
   // Beside the tables' own keys: the indexes that let a period's reports read
   // only its rows, and those of the counter's own tables.
