@@ -5,6 +5,7 @@
 
 #include "endpoints.h"
 #include "payment_sources.h"
+#include "request_guard.h"
 #include "text.h"
 
 namespace {
@@ -54,7 +55,7 @@ void HandleMpesaIncoming(TTendaroApiThread& api, const TApiRequest& request, TAp
 
   bool duplicate = false;
   std::string error;
-  const char* source = request.path == "/api/mpesa/c2b" ? ledger::kSourceC2B : ledger::kSourceTyped;
+  const char* source = request.path == api::kC2BPath ? ledger::kSourceC2B : ledger::kSourceTyped;
   if (api.Ledger().AddInbox(code, phone, senderName, amount, txTime, duplicate, error, source)) {
     reply.body["ok"] = true;
     reply.body["ResultCode"] = 0;

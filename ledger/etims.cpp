@@ -9,11 +9,11 @@
 #include "clock.h"
 #include "csv.h"
 #include "paths.h"
+#include "payment_sources.h"
 #include "secure_files.h"
 #include "statement.h"
 #include "text.h"
 #include "times.h"
-#include "payment_sources.h"
 #include "udb.h"
 
 using ledger::TQuery;
@@ -212,10 +212,10 @@ void TShopDB::RecordImportPart(TPendingImport& import, size_t rows) {
       }
       bool duplicate = false;
       std::string rowError;
-      const bool added =
-          import.mpesa
-              ? AddInbox(row.code, row.phone, row.name, row.amount, row.time, duplicate, rowError, ledger::kSourceStatement)
-              : AddEtimsInvoice(row.code, row.saleNo, row.buyerPin, row.amount, row.vat, row.time, duplicate, rowError);
+      const bool added = import.mpesa ? AddInbox(row.code, row.phone, row.name, row.amount, row.time, duplicate,
+                                                 rowError, ledger::kSourceStatement)
+                                      : AddEtimsInvoice(row.code, row.saleNo, row.buyerPin, row.amount, row.vat,
+                                                        row.time, duplicate, rowError);
       if (added)
         ++import.report.added;
       else if (duplicate)

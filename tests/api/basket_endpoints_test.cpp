@@ -23,7 +23,8 @@ class BasketEndpointsTest : public ServerTest {
   void Inbox(const std::string& code, double amount) {
     bool duplicate = false;
     std::string error;
-    ASSERT_TRUE(db_->AddInbox(code, "0712345678", "JANE WANJIKU", amount, "2025-01-05 10:00:00", duplicate, error, ledger::kSourceTyped))
+    ASSERT_TRUE(db_->AddInbox(code, "0712345678", "JANE WANJIKU", amount, "2025-01-05 10:00:00", duplicate, error,
+                              ledger::kSourceTyped))
         << error;
   }
   // Sugar (16 %, 10 counted), milk (0 %, not counted), bread (16 %, 4 counted).

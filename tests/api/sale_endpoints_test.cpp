@@ -14,7 +14,9 @@ class SaleEndpointsTest : public ServerTest {
   int64_t Inbox(const std::string& code, const std::string& sender, double amount) {
     bool duplicate = false;
     std::string error;
-    EXPECT_TRUE(db_->AddInbox(code, "0712345678", sender, amount, "2025-01-05 10:00:00", duplicate, error, ledger::kSourceTyped)) << error;
+    EXPECT_TRUE(db_->AddInbox(code, "0712345678", sender, amount, "2025-01-05 10:00:00", duplicate, error,
+                              ledger::kSourceTyped))
+        << error;
     return db_->OpenQuery("SELECT id FROM mpesa_inbox WHERE tx_code = '" + code + "';")->Int("id");
   }
   int64_t SaleCount() { return db_->OpenQuery("SELECT COUNT(*) AS n FROM sales;")->Int("n"); }

@@ -23,7 +23,8 @@ class SaleRaceTest : public ServerTest {
 TEST_F(SaleRaceTest, ConcurrentSalesWithOneCodeStoreExactlyOne) {
   bool duplicate = false;
   std::string error;
-  ASSERT_TRUE(db_->AddInbox("QL50000001", "0712345678", "Kamau", 900, "2025-07-01 11:59:00", duplicate, error, ledger::kSourceTyped));
+  ASSERT_TRUE(db_->AddInbox("QL50000001", "0712345678", "Kamau", 900, "2025-07-01 11:59:00", duplicate, error,
+                            ledger::kSourceTyped));
 
   constexpr int kCounters = 8;
   const std::string body = nlohmann::json{

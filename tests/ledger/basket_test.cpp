@@ -29,7 +29,8 @@ class BasketTest : public LedgerTest {
   void Inbox(const std::string& code, double amount) {
     bool duplicate = false;
     std::string error;
-    ASSERT_TRUE(db_->AddInbox(code, "0712345678", "JANE WANJIKU", amount, "2025-03-14 10:20:00", duplicate, error, ledger::kSourceTyped))
+    ASSERT_TRUE(db_->AddInbox(code, "0712345678", "JANE WANJIKU", amount, "2025-03-14 10:20:00", duplicate, error,
+                              ledger::kSourceTyped))
         << error;
   }
   static TBasketLine Line(int productId, int quantity) {

@@ -302,7 +302,8 @@ TEST_F(CreditTest, RepaymentActivityLineNamesMethodAndReference) {
   // A repayment by M-Pesa needs its payment on the till (stored normalised).
   bool duplicate = false;
   std::string arrived;
-  ASSERT_TRUE(db_->AddInbox("QJK12AB", "0712345678", "Mutua", 200, "", duplicate, arrived, ledger::kSourceTyped)) << arrived;
+  ASSERT_TRUE(db_->AddInbox("QJK12AB", "0712345678", "Mutua", 200, "", duplicate, arrived, ledger::kSourceTyped))
+      << arrived;
   for (const Case& c : cases) {
     double balance = -1;
     std::string error;

@@ -41,7 +41,9 @@ class SalesTest : public LedgerTest {
   void Inbox(const std::string& code, double amount, const std::string& name = "JANE WANJIKU") {
     bool duplicate = false;
     std::string error;
-    ASSERT_TRUE(db_->AddInbox(code, "0712345678", name, amount, "2025-03-14 10:20:00", duplicate, error, ledger::kSourceTyped)) << error;
+    ASSERT_TRUE(
+        db_->AddInbox(code, "0712345678", name, amount, "2025-03-14 10:20:00", duplicate, error, ledger::kSourceTyped))
+        << error;
   }
   std::pair<std::string, std::string> InboxState(const std::string& code) {
     auto q = db_->NewQuery("SELECT status, linked_sale_no FROM mpesa_inbox WHERE tx_code = :c;");

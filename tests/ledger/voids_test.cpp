@@ -58,7 +58,8 @@ TEST_F(VoidsTest, AVoidReturnsWhatTheSaleTookFromStock) {
 TEST_F(VoidsTest, AVoidSaleCannotBeVoidedAgainOrChanged) {
   bool duplicate = false;
   std::string error;
-  ASSERT_TRUE(db_->AddInbox("VOD0000001", "0712345678", "Jane", 300, "", duplicate, error, ledger::kSourceTyped)) << error;
+  ASSERT_TRUE(db_->AddInbox("VOD0000001", "0712345678", "Jane", 300, "", duplicate, error, ledger::kSourceTyped))
+      << error;
   TSaleRecord sale;
   ASSERT_TRUE(db_->CreateSale(0, 1, "Tea", "", "Split", "vod0 000 001", 200, 300, 16, "", "", true, sale, error))
       << error;
